@@ -1,0 +1,93 @@
+// The door driver: the session between the program and the caller.
+// Start-up and shutdown, forced exits, colour-coded output, input, the
+// status line and the sysop's keys.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "comm/comport.h"
+#include "comm/timers.h"
+#include "door/hostfiles.h"
+
+// ---- Settings and session state -----------------------------------------
+extern std::string ProgramName;     // at most 60 characters
+extern std::string ProgramVersion;  // at most 10 characters
+extern std::string ModuleDir;
+extern std::string HostDir;
+extern std::string NodeText;
+extern uint8_t NodeNumber;
+extern bool LocalMode;
+extern bool ColorsOn;
+extern ComPort* Port;
+extern std::string PortDriverName;  // "NONE", "UART" or "Fossil"
+extern EventTimer TimeLimit;
+extern EventTimer ReportTimer;
+extern EventTimer KeyboardTimeout;
+
+constexpr uint16_t MaxMinutes = 1440;
+constexpr int32_t KeyboardTimeoutSecs = 180;
+
+// ---- Start-up and shutdown ----------------------------------------------
+void DriverStart();
+void DriverShutdown();
+[[noreturn]] void TimeLimitExit();
+[[noreturn]] void CarrierLostExit();
+[[noreturn]] void KeyboardTimeoutExit();
+[[noreturn]] void KickOff();
+
+// ---- Output -------------------------------------------------------------
+extern uint8_t LastColor;
+extern uint8_t LineCount;
+extern bool MoreEnabled;
+extern int CurrentForeground;
+extern int CurrentBackground;
+
+void PutChar(char ch);
+void PutText(const std::string& s);
+void WriteText(const std::string& s);
+void WriteLine(const std::string& s);
+void ClearScreen();
+void ClearToEol();
+void MoveCursor(int x, int y);
+void SetForeground(int color);
+void SetBackground(int color);
+void SetColors(int fg, int bg);
+void MorePrompt();
+void LocalForeground(int color);
+void LocalBackground(int color);
+std::string IntToText(int32_t n);
+
+// ---- Input --------------------------------------------------------------
+extern int16_t PollCount;
+extern bool KeyFromRemote;
+
+char GetKey();
+char GetPrintable();
+std::string ReadLine();
+int32_t ReadNumber();
+void PressAnyKey();
+void OptionPrompt(char key, int bracketColor, int keyColor);
+bool ReadCallerChar(char& ch);
+char ReadLocalKey();
+char WaitKey();
+
+// ---- Status line and sysop keys -----------------------------------------
+extern bool StatusOn;
+extern uint8_t StatusMode;
+extern bool StatusRedraw;
+extern bool InChat;
+
+void StatusLine();
+void TimeLeftDisplay();
+char SysopKey(int n);
+void SysopChat();
+void ClearRows(int column, int first, int last);
+void ChatNewLine(bool newLine);
+
+// ---- Environment ----------------------------------------------------------
+extern bool InOs2, InDesqview, InWindows, InWindowsNt;
+extern uint8_t SliceMethod;
+extern bool DesqviewApi;
+
+void DetectEnvironment();
+void GiveTimeSlice();
+void StartupBox();

@@ -1,0 +1,16 @@
+// The BIOS clock: timer ticks since midnight, 1573040 a day, restarting at
+// midnight. PC_TIME sets where it starts; PC_CLOCK_RATE=R runs the
+// machine's clock (ticks, Delay, the time of day) R times faster.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+constexpr uint32_t kTicksPerDay = 1573040;
+
+uint32_t BiosTicks();         // the 32-bit count at 0040h:006Ch
+double ClockRate();
+// Milliseconds of machine time since start-up (for Delay).
+uint64_t MachineMillis();
+
+}  // namespace pc

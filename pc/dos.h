@@ -1,0 +1,42 @@
+// DOS services: file names in DOS form mapped to host paths, file
+// operations with DOS error numbers, and the date and time of day.
+//
+// Names: "\" and "/" both separate; "X:" maps to the directory in
+// PC_DRIVE_X (an unmapped drive is error 3); a name without a drive is
+// relative to the working directory, or to the root when it starts with a
+// separator. Every component is matched against the existing directory
+// entries ignoring letter case (an exact match first), so an existing
+// entry keeps its name on disk when it is read, replaced or renamed over.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace pc {
+
+// Maps a DOS name to a host path. Returns 0, or 3 when a directory on the
+// way does not exist or the drive is not mapped. The last component need
+// not exist (it is then used as given).
+int DosHostPath(const std::string& dosName, std::string& hostPath);
+
+// Low-level file handles (the text and record files are built on these).
+enum class OpenMode { Read, Write, ReadWrite };
+int DosOpen(const std::string& dosName, OpenMode mode, int& handle);   // must exist
+int DosCreate(const std::string& dosName, int& handle);                // truncates
+int DosRead(int handle, void* buf, uint32_t count, uint32_t& got);
+int DosWrite(int handle, const void* buf, uint32_t count, uint32_t& put);
+int DosSeek(int handle, uint32_t offset);
+int DosClose(int handle);
+int DosDelete(const std::string& dosName);
+// Renames; fails with 5 when the new name exists (as DOS does).
+int DosRename(const std::string& oldName, const std::string& newName);
+// Renames over an existing file in one step (the old file is replaced).
+int DosReplace(const std::string& oldName, const std::string& newName);
+bool DosIsDirectory(const std::string& dosName);
+
+// Date and time from the host clock, or from PC_DATE=YYYY-MM-DD and
+// PC_TIME=HH:MM:SS (the clock then starts there and runs on).
+// dayOfWeek: 0 = Sunday .. 6 = Saturday.
+void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek);
+void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths);
+
+}  // namespace pc

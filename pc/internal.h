@@ -1,0 +1,38 @@
+// Links between the machine layer's own modules. Nothing outside pc/
+// includes this header.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "pc/cpu.h"
+
+namespace pc {
+
+// clock.cpp / dos.cpp: PC_TIME, PC_DATE, PC_CLOCK_RATE.
+void ClockStartup();
+
+// console*.cpp: PC_CONSOLE, PC_KEYBOARD, PC_SCREEN, PC_CONSOLE_LOG; the
+// terminal front end and its signal handling. Shutdown restores the
+// terminal and writes the screen dump; it is safe to call more than once.
+void ConsoleStartup();
+void ConsoleShutdown();
+// Descriptor the keyboard's input arrives on (-1 when none), for idle waits.
+int ConsoleWaitFd();
+
+// Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp, line*.cpp,
+// fossil.cpp): PC_COM1..8, PC_UART, PC_FOSSIL; SIGHUP and SIGPIPE.
+void SerialStartup();
+void SerialShutdown();
+// Descriptors of wired lines to wait on in an idle pass.
+void SerialWaitFds(std::vector<int>& fds);
+// Moves bytes between the lines and the UARTs / the FOSSIL buffers.
+void SerialPoll();
+// INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer
+// when none is resident).
+void FossilInt14(Registers& r);
+
+// bios.cpp: the software interrupts other than 14h (10h, 11h, 15h, 21h,
+// 28h, 2Fh) and the PC_DOS_VERSION, PC_TRUE_DOS_VERSION, PC_DESQVIEW,
+// PC_WINDOWS answers.
+void BiosInt(uint8_t intNo, Registers& r);
+
+}  // namespace pc

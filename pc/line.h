@@ -1,0 +1,56 @@
+// A connection to the caller, behind a COM port: a socket or terminal
+// handed over as a file descriptor, standard input/output, an outgoing or
+// accepted TCP connection, or a real serial port, optionally speaking
+// telnet and/or sending code page 437 as UTF-8.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace pc {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Non-blocking read of bytes from the caller (telnet commands already
+  // removed). Returns the count, 0 when nothing waits.
+  virtual int Read(uint8_t* buf, int max) = 0;
+  // Non-blocking write; returns how many bytes the line took.
+  virtual int Write(const uint8_t* buf, int count) = 0;
+  // Carrier: true while the caller is connected.
+  virtual bool Connected() const = 0;
+  // DTR lowered: hang up, as a modem does.
+  virtual void Hangup() = 0;
+  // A descriptor to wait on for input (-1 when none), for the idle wait.
+  virtual int WaitFd() const = 0;
+};
+
+// Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",
+// "listen:[HOST:]PORT", "tty:DEVICE", with options ",telnet", ",utf8",
+// ",baud=N") and opens the line; listen: waits for one caller. Returns nil
+// with a message in error on failure.
+std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::string& error);
+
+// An in-memory line for tests: bytes the test pushes arrive as the
+// caller's input; what the program sends is collected.
+class MemoryLine : public Line {
+ public:
+  void Push(const std::string& bytes);      // caller types
+  std::string TakeOutput();                 // what the program sent so far
+  void Drop();                              // caller hangs up
+  void SetWriteRoom(int bytes);             // limit what Write takes (-1 = unlimited)
+  bool HungUp() const { return hungUp_; }
+
+  int Read(uint8_t* buf, int max) override;
+  int Write(const uint8_t* buf, int count) override;
+  bool Connected() const override { return connected_; }
+  void Hangup() override { hungUp_ = true; connected_ = false; }
+  int WaitFd() const override { return -1; }
+
+ private:
+  std::string in_, out_;
+  bool connected_ = true, hungUp_ = false;
+  int room_ = -1;
+};
+
+}  // namespace pc

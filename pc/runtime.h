@@ -1,0 +1,42 @@
+// The run-time library's program-level services: the exit-hook chain,
+// ending the program, run-time error stops, and program start-up.
+#pragma once
+#include <string>
+
+namespace pc {
+
+// The exit-hook chain. A unit chains itself in by saving the current
+// ExitProc and making its own hook current; when it runs it puts the saved
+// one back, so that the next hook runs after it. At every end of the program
+// the run-time calls ExitProc repeatedly (clearing it before each call)
+// until it is nil: hooks run newest first.
+using ExitHook = void (*)();
+extern ExitHook ExitProc;
+extern int ExitCode;      // the code the process ends with
+
+// Ends the program: the exit chain runs, then the process exits with code.
+// Halt called from inside an exit hook sets the code and carries on with
+// the rest of the chain.
+[[noreturn]] void Halt(int code = 0);
+
+// Run-time error stop: reports "Runtime error N" on the local console and
+// on standard error, then ends like Halt(code).
+[[noreturn]] void RunError(int code);
+
+// The I/O error stop: a DOS error number other than 0 becomes a run-time
+// error of that number. Error numbers used: 2 file not found, 3 path not
+// found, 5 access denied, 100 read past the end, 101 disk write error,
+// 106 invalid number.
+void IoCheck(int err);
+
+// Program start-up: reads the PC_ settings, sets up the console, the clock
+// and the serial lines, and keeps the command line. Called first thing in
+// main() by each program.
+void StartProgram(int argc, char** argv);
+
+// The command line: ParamCount parameters, ParamStr(1..n); ParamStr(0) is
+// the program's own path in DOS form (backslashes).
+int ParamCount();
+std::string ParamStr(int i);
+
+}  // namespace pc
