@@ -21,6 +21,9 @@ int ConsoleWaitFd();
 // Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp, line*.cpp,
 // fossil.cpp): PC_COM1..8, PC_UART, PC_FOSSIL; SIGHUP and SIGPIPE.
 void SerialStartup();
+// True when a PC_COMn setting makes standard input/output the caller's
+// line (the console is then headless). Reads the settings directly.
+bool SerialUsesStdio();
 void SerialShutdown();
 // Descriptors of wired lines to wait on in an idle pass.
 void SerialWaitFds(std::vector<int>& fds);
