@@ -1,0 +1,99 @@
+// The spine of a run: start-up, configuration, the visit and the menu, the
+// save at the end, the exit hook for every other end, and the small
+// utilities the rest of the module shares.
+#include "door/door.h"
+#include "module/vault.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+#include "pc/textfile.h"
+
+uint64_t RandSeed = 0;
+
+namespace {
+
+pc::ExitHook SavedExitHook = nullptr;
+
+// How often an existing OV.cfg is tried before it counts as missing.
+constexpr int kConfigOpenTries = 100;
+constexpr unsigned kRetryDelayMs = 50;
+
+const char* const kSeparator =
+    "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
+
+}  // namespace
+
+void Randomize() {
+  uint16_t h, m, s, hs;
+  pc::GetTime(h, m, s, hs);
+  RandSeed = ((uint64_t(h) * 60 + m) * 60 + s) * 100 + hs;
+}
+
+// A 64-bit linear congruential generator; the high 32 bits scaled to n.
+int32_t Random(int32_t n) {
+  RandSeed = RandSeed * 6364136223846793005ULL + 1442695040888963407ULL;
+  if (n <= 0) return 0;
+  return static_cast<int32_t>(((RandSeed >> 32) * uint64_t(n)) >> 32);
+}
+
+bool FileExists(const std::string& name) {
+  if (pc::DosIsDirectory(name)) return false;
+  pc::TextFile f;
+  if (pc::TextReset(f, name) != 0) return false;
+  pc::IoCheck(pc::TextClose(f));
+  return true;
+}
+
+bool ReadConfig(const std::string& name) {
+  if (!FileExists(name)) return false;
+  pc::TextFile f;
+  bool opened = false;
+  for (int i = 0; i < kConfigOpenTries && !opened; ++i) {
+    opened = pc::TextReset(f, name) == 0;
+    if (!opened) pc::Delay(kRetryDelayMs);
+  }
+  if (!opened) return false;
+  std::string host, module;
+  pc::IoCheck(pc::TextReadLine(f, host));
+  pc::IoCheck(pc::TextReadLine(f, module));
+  pc::IoCheck(pc::TextClose(f));
+  HostDir = host;
+  ModuleDir = module;
+  return true;
+}
+
+void WriteSeparator() { WriteLine(kSeparator); }
+
+// Runs on every end of the program after StartModule other than the
+// normal one. The account is saved too once it is in use, also after a
+// forced exit of the driver, which has already written the record itself.
+void ModuleExitHook() {
+  pc::ExitProc = SavedExitHook;
+  if (AccountInUse) SaveAccount();
+  if (RecordLoaded) WritePlayerRecord();
+}
+
+void StartModule() {
+  ProgramName = "Vale's Oak Vault";
+  ProgramVersion = "1.5";
+  DriverStart();
+  SavedExitHook = pc::ExitProc;
+  pc::ExitProc = ModuleExitHook;
+  if (!ReadConfig("OV.cfg")) {
+    pc::ConWriteLine("Sysop must configure this program before use");
+    pc::Halt(0);
+  }
+  ReadPlayerRecord();
+}
+
+void RunSession() {
+  Randomize();
+  StartModule();
+  LoadInterestRate();
+  VisitAccount();
+  MainMenu();
+  SaveAccount();
+  WritePlayerRecord();
+  DriverShutdown();
+  pc::Halt(0);
+}

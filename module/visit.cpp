@@ -1,0 +1,128 @@
+// Receiving the player: opening an account for the fee, or welcoming a
+// returning player with the day's interest and births; the level-1 rule.
+#include <cctype>
+#include <cstdint>
+#include <limits>
+
+#include "door/door.h"
+#include "module/vault.h"
+#include "pc/dos.h"
+#include "pc/runtime.h"
+
+namespace {
+
+constexpr int32_t kMaxCount = std::numeric_limits<int32_t>::max();
+
+uint16_t TodaysDay() {
+  uint16_t y, m, d, dow;
+  pc::GetDate(y, m, d, dow);
+  return dow;
+}
+
+void NewDay() {
+  int32_t interest;
+  if (PayInterest(interest)) {
+    WriteLine("`2You recieved `0" + IntToText(interest) + " `2interest!");
+  }
+  for (int32_t n = BreedAnimals(Account.CachedFairies); n > 0; --n) {
+    WriteLine("`2Through breeding you gained a `0fairy!");
+  }
+  for (int32_t n = BreedAnimals(Account.CachedHorses); n > 0; --n) {
+    WriteLine("`2Through breeding you have gained a `0colt!");
+  }
+}
+
+void OfferAccount(uint16_t today) {
+  WriteLine("`2You do not have an account here at the Oak Vault.");
+  WriteLine("We at the Oak Vault would like you to know the benefits");
+  WriteLine("of having an account here.  You can store money, gems, fairies");
+  WriteLine("and horses.");
+  ShowInfoText();
+  WriteLine("`2There is a one time application fee of `$50 gold.");
+  WriteLine("`2You can start an account now if you wish.");
+  WriteLine("Y/n");
+  char key = static_cast<char>(std::toupper(static_cast<unsigned char>(GetKey())));
+  if (key != 'Y' && key != '\r') {
+    WriteLine("Sorry we could not help you please come again");
+    PressAnyKey();
+    pc::Halt(0);
+  }
+  if (PlayerRec.Gold() < AccountFee) {
+    WriteLine("You don't have enough for the fee!");
+    PressAnyKey();
+    pc::Halt(0);
+  }
+  PlayerRec.SetGold(PlayerRec.Gold() - AccountFee);
+  WriteLine("You hand over the 50 gold");
+  Account = AccountRec{};
+  Account.LastVisitDay = today;
+  AccountInUse = true;
+  SaveAccount();
+  PressAnyKey();
+}
+
+}  // namespace
+
+bool PayInterest(int32_t& interest) {
+  interest = 0;
+  if (Account.CachedGold <= 0) return false;
+  Real6 product;
+  if (!Real6Mul(Real6FromInt(Account.CachedGold), InterestRate, product)) return false;
+  __int128 amount = Real6Round(product);
+  __int128 total = amount + Account.CachedGold;
+  if (amount < std::numeric_limits<int32_t>::min() || amount > kMaxCount ||
+      total < std::numeric_limits<int32_t>::min() || total > kMaxCount) {
+    return false;
+  }
+  interest = static_cast<int32_t>(amount);
+  Account.CachedGold = static_cast<int32_t>(total);
+  return true;
+}
+
+int32_t BreedAnimals(int32_t& count) {
+  int32_t births = 0;
+  for (int32_t n = count; n > 0; --n) {
+    if (Random(100) + 1 < 6 && count < kMaxCount) {
+      ++count;
+      ++births;
+    }
+  }
+  return births;
+}
+
+bool ApplyLevelOneRule() {
+  if (PlayerRec.Level() != 1) return false;
+  Account.CachedGold = 0;
+  return true;
+}
+
+void ShowInfoText() {
+  WriteLine("`$The Sysop of this BBS sets the interest rates we pay");
+  WriteLine("on your gold and we will breed both fairies and horses for you.");
+  WriteLine("There is a 5% chance of breeding for each one cached with us.");
+  WriteLine("`@There is also a Nursery to leave your children while you go fight");
+  WriteLine(" ");
+  WriteLine("`%Important! Please Read This!");
+  WriteLine("`$Your character's name is how you are found!");
+  WriteLine("If you change your character's name you will `%NOT `$have an account!");
+  WriteLine(" ");
+}
+
+void VisitAccount() {
+  ClearScreen();
+  uint16_t today = TodaysDay();
+  FormAccountFileName();
+  if (FileExists(AccountFileName)) {
+    WriteLine("`2Welcome back to the Oak Vault!");
+    LoadAccount();
+    if (Account.LastVisitDay != today) NewDay();
+    PressAnyKey();
+  } else {
+    OfferAccount(today);
+  }
+  Account.LastVisitDay = today;
+  if (ApplyLevelOneRule()) {
+    WriteLine("We only store gold for those above Level 1");
+    PressAnyKey();
+  }
+}
