@@ -33,11 +33,19 @@ void DriverShutdown();
 [[noreturn]] void CarrierLostExit();
 [[noreturn]] void KeyboardTimeoutExit();
 [[noreturn]] void KickOff();
+// The exit hook DriverStart installs; it runs DriverShutdown at any end.
+void DriverExitHook();
+// The ending shared by the three exits: the record goes back with both
+// flag bytes 0, the message shows locally, and the program ends.
+[[noreturn]] void ForcedExit(const std::string& message);
+[[noreturn]] void UsageMessage();
 
 // ---- Output -------------------------------------------------------------
 extern uint8_t LastColor;
 extern uint8_t LineCount;
 extern bool MoreEnabled;
+extern bool SkipRepeatedColor;  // a request for LastColor is skipped
+extern bool LocalColorsOn;      // colour operations also colour the console
 extern int CurrentForeground;
 extern int CurrentBackground;
 
@@ -91,3 +99,5 @@ extern bool DesqviewApi;
 void DetectEnvironment();
 void GiveTimeSlice();
 void StartupBox();
+// The second DESQview check at the end of start-up: sets DesqviewApi.
+void CheckDesqviewApi();

@@ -1,0 +1,162 @@
+// The host game's files: the drop file INFO.<node> (14 text lines) and one
+// 236-byte record of PLAYER.DAT.
+#include "door/hostfiles.h"
+
+#include <cstring>
+#include "door/door.h"
+#include "door/session.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/recfile.h"
+#include "pc/runtime.h"
+#include "pc/textfile.h"
+
+DropInfoRec DropInfo;
+PlayerRecord PlayerRec;
+bool RecordLoaded = false;
+bool DropFileRead = false;
+std::string PlayerFilePath;
+std::string DropFilePath;
+
+namespace {
+
+constexpr int kDropLines = 14;
+
+template <typename T>
+T GetLE(const uint8_t* b, int ofs) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= uint32_t(b[ofs + i]) << (8 * i);
+  return static_cast<T>(v);
+}
+
+template <typename T>
+void PutLE(uint8_t* b, int ofs, T value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  for (size_t i = 0; i < sizeof(T); ++i) b[ofs + i] = uint8_t(v >> (8 * i));
+}
+
+// A whole line as a number; anything that is not one reads as 0.
+int32_t LineNumber(const std::string& line) {
+  int32_t v = 0;
+  return pc::ParseNumber(line, v) ? v : 0;
+}
+
+const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : no; }
+
+[[noreturn]] void DropFileFailure() {
+  // A second shutdown (through the exit hook) must not try the file again.
+  DropFileRead = false;
+  LocalLine("The INFO.* file was ** NOT ** found!!!");
+  pc::Delay(1500);
+  pc::Halt(0);
+}
+
+// The temporary file a new drop file is written to before it replaces the
+// old one, in the same directory so that the replace is a single rename.
+std::string DropTempPath() { return HostDir + "INFOTMP." + NodeText; }
+
+}  // namespace
+
+int32_t PlayerRecord::Gold() const { return GetLE<int32_t>(Bytes, 109); }
+void PlayerRecord::SetGold(int32_t v) { PutLE(Bytes, 109, v); }
+int16_t PlayerRecord::Level() const { return GetLE<int16_t>(Bytes, 127); }
+uint8_t PlayerRecord::Flag155() const { return Bytes[155]; }
+void PlayerRecord::SetFlag155(uint8_t v) { Bytes[155] = v; }
+int16_t PlayerRecord::Gems() const { return GetLE<int16_t>(Bytes, 156); }
+void PlayerRecord::SetGems(int16_t v) { PutLE(Bytes, 156, v); }
+uint8_t PlayerRecord::Flag170() const { return Bytes[170]; }
+void PlayerRecord::SetFlag170(uint8_t v) { Bytes[170] = v; }
+uint16_t PlayerRecord::HasHorse() const { return GetLE<uint16_t>(Bytes, 180); }
+void PlayerRecord::SetHasHorse(uint16_t v) { PutLE(Bytes, 180, v); }
+int16_t PlayerRecord::Kids() const { return GetLE<int16_t>(Bytes, 210); }
+void PlayerRecord::SetKids(int16_t v) { PutLE(Bytes, 210, v); }
+
+void ReadDropFile() {
+  std::string lines[kDropLines];
+  pc::TextFile f;
+  // Errors are collected and tested once, after the close.
+  int err = pc::TextReset(f, DropFilePath);
+  if (err == 0) {
+    for (auto& line : lines) {
+      int e = pc::TextReadLine(f, line);
+      if (err == 0) err = e;
+    }
+    int e = pc::TextClose(f);
+    if (err == 0) err = e;
+  }
+  if (err != 0) DropFileFailure();
+
+  DropInfoRec& d = DropInfo;
+  d.RecordIndex = static_cast<uint16_t>(LineNumber(lines[0]));
+  d.GraphicsMode = static_cast<uint8_t>(LineNumber(lines[1]));
+  d.RipMode = lines[2] == "RIP YES";
+  d.HasFairy = lines[3] == "FAIRY YES";
+  d.MinutesLeft = LineNumber(lines[4]);
+  d.PlayerName = lines[5];
+  d.FirstName = lines[6];
+  d.LastName = lines[7];
+  d.CommPort = static_cast<uint8_t>(LineNumber(lines[8]));
+  d.BaudRate = LineNumber(lines[9]);
+  d.HostNumber = LineNumber(lines[10]);
+  d.UseFossil = lines[11] == "FOSSIL";
+  d.EditionLine = lines[12];
+  d.CleanMode = lines[13] == "CLEAN MODE ON";
+  DropFileRead = true;
+}
+
+void WriteDropFile() {
+  const DropInfoRec& d = DropInfo;
+  const std::string lines[kDropLines] = {
+      std::to_string(d.RecordIndex),
+      IntToText(d.GraphicsMode),
+      Flag(d.RipMode, "RIP YES", "RIP NO"),
+      Flag(d.HasFairy, "FAIRY YES", "FAIRY NO"),
+      IntToText(d.MinutesLeft),
+      d.PlayerName,
+      d.FirstName,
+      d.LastName,
+      IntToText(d.CommPort),
+      IntToText(d.BaudRate),
+      IntToText(d.HostNumber),
+      Flag(d.UseFossil, "FOSSIL", "INTERNAL"),
+      d.EditionLine,
+      Flag(d.CleanMode, "CLEAN MODE ON", "CLEAN MODE OFF"),
+  };
+  // Written whole to a temporary file and renamed over the old one, so an
+  // end of the program half-way never leaves a truncated drop file.
+  const std::string tmp = DropTempPath();
+  pc::TextFile f;
+  int err = pc::TextRewrite(f, tmp);
+  if (err != 0) DropFileFailure();
+  for (const auto& line : lines) {
+    if (err == 0) err = pc::TextWriteLine(f, line);
+  }
+  int e = pc::TextClose(f);
+  if (err == 0) err = e;
+  if (err == 0) err = pc::DosReplace(tmp, DropFilePath);
+  if (err != 0) {
+    pc::DosDelete(tmp);
+    DropFileFailure();
+  }
+}
+
+void ReadPlayerRecord() {
+  // Read into a copy so that a failed read leaves the record in memory as
+  // it was.
+  uint8_t buf[PlayerRecSize];
+  pc::RecordFile f;
+  pc::IoCheck(pc::RecReset(f, PlayerFilePath, PlayerRecSize));
+  pc::IoCheck(pc::RecSeek(f, DropInfo.RecordIndex));
+  pc::IoCheck(pc::RecRead(f, buf));
+  pc::IoCheck(pc::RecClose(f));
+  std::memcpy(PlayerRec.Bytes, buf, PlayerRecSize);
+  RecordLoaded = true;
+}
+
+void WritePlayerRecord() {
+  pc::RecordFile f;
+  pc::IoCheck(pc::RecReset(f, PlayerFilePath, PlayerRecSize));
+  pc::IoCheck(pc::RecSeek(f, DropInfo.RecordIndex));
+  pc::IoCheck(pc::RecWrite(f, PlayerRec.Bytes));
+  pc::IoCheck(pc::RecClose(f));
+}
