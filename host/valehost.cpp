@@ -1,1 +1,144 @@
-int main() { return 0; }
+// valehost: a stand-in for the host game Vale, for trying the module and
+// for tests. It knows only Vale's files: PLAYER.DAT, INFO.<node> and
+// 3RDPARTY.DAT.
+//
+//   valehost init DIR
+//   valehost show DIR [N]
+//   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
+//   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
+//                     [--graphics G] [--name NAME] [--fairy] [--cwd DIR]
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/play.h"
+#include "host/records.h"
+
+namespace {
+
+using namespace host;
+
+int Usage() {
+  std::cerr << "usage:\n"
+               "  valehost init DIR\n"
+               "  valehost show DIR [N]\n"
+               "  valehost set DIR N FIELD VALUE   (FIELD: gold level gems horse kids flag155 flag170)\n"
+               "  valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]\n"
+               "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR]\n";
+  return 2;
+}
+
+bool ParseInt(const std::string& s, int64_t& v) {
+  char* end = nullptr;
+  v = std::strtoll(s.c_str(), &end, 10);
+  return !s.empty() && *end == 0;
+}
+
+int Init(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::vector<Record> records;
+  for (size_t i = 0; i < Samples().size(); ++i) records.push_back(SampleRecord(int(i)));
+  if (!WriteRecords(FindInDir(dir, "PLAYER.DAT"), records) ||
+      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {})) {
+    std::cerr << "valehost: cannot write the files in " << dir << "\n";
+    return 1;
+  }
+  for (size_t i = 0; i < Samples().size(); ++i) {
+    std::cout << "record " << i << ": " << Samples()[i].name << "\n";
+  }
+  return 0;
+}
+
+void ShowRecord(int index, const Record& r) {
+  std::cout << index << " " << DefaultName(index) << ":";
+  for (const Field& f : KnownFields()) std::cout << " " << f.name << "=" << GetField(r, f);
+  std::cout << "\n";
+}
+
+int Show(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<Record> records;
+  if (!ReadRecords(FindInDir(dir, "PLAYER.DAT"), records)) {
+    std::cerr << "valehost: no PLAYER.DAT in " << dir << "\n";
+    return 1;
+  }
+  int64_t only = -1;
+  if (!args.empty() && (!ParseInt(args[0], only) || only < 0 || only >= int64_t(records.size()))) {
+    std::cerr << "valehost: no record " << args[0] << "\n";
+    return 1;
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (only < 0 || int64_t(i) == only) ShowRecord(int(i), records[i]);
+  }
+  return 0;
+}
+
+int Set(const std::string& dir, const std::vector<std::string>& args) {
+  if (args.size() != 3) return Usage();
+  std::string path = FindInDir(dir, "PLAYER.DAT");
+  std::vector<Record> records;
+  int64_t index, value;
+  const Field* field = FindField(args[1]);
+  if (!ReadRecords(path, records)) {
+    std::cerr << "valehost: no PLAYER.DAT in " << dir << "\n";
+    return 1;
+  }
+  if (!ParseInt(args[0], index) || index < 0 || index >= int64_t(records.size())) {
+    std::cerr << "valehost: no record " << args[0] << "\n";
+    return 1;
+  }
+  if (field == nullptr || !ParseInt(args[2], value)) return Usage();
+  SetField(records[index], *field, value);
+  if (!WriteRecords(path, records)) return 1;
+  ShowRecord(int(index), records[index]);
+  return 0;
+}
+
+int Play(const std::string& dir, const std::vector<std::string>& args) {
+  PlayOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](int64_t& v) { return i + 1 < args.size() && ParseInt(args[++i], v); };
+    int64_t v = 0;
+    if (a == "--fossil") {
+      o.fossil = true;
+    } else if (a == "--fairy") {
+      o.fairy = true;
+    } else if (a == "--name" && i + 1 < args.size()) {
+      o.name = args[++i];
+    } else if (a == "--cwd" && i + 1 < args.size()) {
+      o.cwd = args[++i];
+    } else if (a == "--node" && value(v)) {
+      o.node = int(v);
+    } else if (a == "--record" && value(v)) {
+      o.record = int(v);
+    } else if (a == "--minutes" && value(v)) {
+      o.minutes = int(v);
+    } else if (a == "--com" && value(v)) {
+      o.com = int(v);
+    } else if (a == "--graphics" && value(v)) {
+      o.graphics = int(v);
+    } else {
+      return Usage();
+    }
+  }
+  if (o.name.empty()) o.name = DefaultName(o.record);
+  if (o.cwd.empty()) o.cwd = dir;
+  return PlaySession(dir, o);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  std::string cmd = argv[1], dir = argv[2];
+  std::vector<std::string> rest(argv + 3, argv + argc);
+  if (cmd == "init" && rest.empty()) return Init(dir);
+  if (cmd == "show") return Show(dir, rest);
+  if (cmd == "set") return Set(dir, rest);
+  if (cmd == "play") return Play(dir, rest);
+  return Usage();
+}
