@@ -22,6 +22,7 @@ enum : uint16_t {
   ecBadArgument = 8901,
   ecBadBaud = 8903,
   ecFossilNoRtsCts = 8904,
+  ecBadOption = 8904,       // peek position or flow options (reported as 18904)
   ecNotAvailable = 8905,
   ecNoUart = 8906,
   ecFossilParity = 8907,
@@ -187,6 +188,25 @@ bool IsPs2Machine();
 
 // The library's do-nothing error hook (a port's ErrorHook at open).
 void ComNoErrorHook(uint32_t data, uint16_t& code);
+
+// The error-reporting steps both back-ends share (their ComReportError):
+// ComStatus := code, the port's ErrorHook sees the code, and with
+// StripErrorClass only the code mod 10000 is kept.
+void ReportPortError(ComPort* port, uint16_t code);
+
+// Shared by the back-ends' opens and closes: a zeroed record from the heap
+// (false when the heap is exhausted), its release (the pointer becomes
+// nil), and the lowest free PortTable entry from `first` to 36 (0: none).
+bool NewPortRecord(ComPort*& port);
+void FreePortRecord(ComPort*& port);
+int FreeTableEntry(int first);
+
+// Closes every port still in PortTable through its CloseProc (the body of
+// the library's exit procedure).
+void ComCloseAllPorts();
+// Puts StdBaseAddr, StdIrq, StdVector and Com34Mode back to their initial
+// values (tests start each case from them).
+void ComResetSettings();
 
 // Library start-up (after InitUtilities): resets the emulator and its
 // hooks, the interrupt entry points, the default table, the port table,

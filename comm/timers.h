@@ -14,6 +14,7 @@ constexpr int32_t TicksPerDay = 1573040;
 // The tick source; start-up points it at the BIOS count (0040h:006Ch).
 using TickSource = uint32_t (*)();
 extern TickSource TimerTickSource;
+uint32_t BiosTickSource();   // the count at 0040h:006Ch
 int32_t CurrentTicks();
 
 int32_t TicksToSecs(int32_t ticks);

@@ -1,0 +1,107 @@
+// The UART back-end's internals: register layout, the low-level register
+// routines shared by open, close and the interrupt handler, and the UART
+// versions of the port operations that InstallUartProcs puts in ComProcs.
+#pragma once
+#include <cstdint>
+
+#include "comm/comport.h"
+#include "pc/cpu.h"
+
+// Register offsets from a UART's base address.
+enum : uint16_t {
+  regData = 0,   // receive buffer / transmit data / divisor low (DLAB)
+  regIer = 1,    // interrupt enable / divisor high (DLAB)
+  regIir = 2,    // interrupt identification (read) / FIFO control (write)
+  regLcr = 3,
+  regMcr = 4,
+  regLsr = 5,
+  regMsr = 6,
+  regScratch = 7,
+};
+
+// 8259 ports.
+enum : uint16_t { picMasterCmd = 0x20, picMasterMask = 0x21, picSlaveCmd = 0xA0, picSlaveMask = 0xA1 };
+
+constexpr uint8_t IerNoTx = 0x0D;     // received data, line status, modem status
+constexpr uint8_t IerWithTx = 0x0F;   // the same plus transmit data register empty
+constexpr uint8_t McrOut2 = 0x08;
+constexpr uint8_t LsrThre = 0x20;     // transmit data register empty
+constexpr uint8_t LsrTemt = 0x40;     // transmitter empty
+
+// How many LSR reads a wait for the transmitter's empty flags may take
+// before giving up, so that a dead UART cannot hang the program. At the
+// slowest speed one character takes far fewer reads than this.
+constexpr long LsrWaitLimit = 200000;
+// ComGetLine's wait for the transmitter to empty before the divisor read.
+constexpr long GetLineWaitLimit = 30000;
+
+// Interrupts off for the life of the guard; the flag is put back as it was.
+struct InterruptsOff {
+  uint16_t saved;
+  InterruptsOff() : saved(pc::SaveFlags()) { pc::DisableInterrupts(); }
+  ~InterruptsOff() { pc::RestoreFlags(saved); }
+  InterruptsOff(const InterruptsOff&) = delete;
+  InterruptsOff& operator=(const InterruptsOff&) = delete;
+};
+
+// Code addresses of the eight interrupt entry points; entry point k serves
+// the record in PortTable[k].
+extern pc::FarPtr IsrEntry[IsrSlotCount + 1];
+// Fills IsrEntry[1..8] and marks every entry point free.
+void InitIsrEntries();
+
+namespace uart {
+
+inline uint8_t In(const ComPort* p, uint16_t reg) { return pc::InPort(p->BaseAddr + reg); }
+inline void Out(const ComPort* p, uint16_t reg, uint8_t v) { pc::OutPort(p->BaseAddr + reg, v); }
+
+// Register routines.
+uint8_t DetectUartType(uint16_t base, bool presenceTest);   // 0..4
+void SetFifo(uint16_t base, bool enable, uint8_t level);
+void SaveUart(uint16_t base, UartState& state);
+void RestoreUart(uint16_t base, const UartState& state);
+pc::FarPtr SavedVector(const UartState& state);
+void TransmitNext(ComPort* port);
+void SendDirect(ComPort* port, uint8_t ch);
+// Waits for LSR bits, at most LsrWaitLimit reads; false when they never came.
+bool WaitLsr(ComPort* port, uint8_t bits, long limit = LsrWaitLimit);
+
+// Port operations (uart_open.cpp).
+void ComOpenWithLine(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity,
+                     uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
+                     uint16_t options);
+void ComOpen(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize);
+void ComClose(ComPort*& port);
+void ComSetResources(uint8_t comIndex, uint16_t baseAddr, uint8_t irq, uint8_t vector);
+
+// Port operations (uart_control.cpp).
+void ComSetLine(ComPort* port, int32_t baud, uint8_t parity, uint8_t dataBits, uint8_t stopBits);
+void ComGetLine(ComPort* port, int32_t& baud, uint8_t& parity, uint8_t& dataBits,
+                uint8_t& stopBits, bool fromHardware);
+void ComSetModem(ComPort* port, bool dtr, bool rts);
+void ComGetModem(ComPort* port, bool& dtr, bool& rts);
+void ComSendBreak(ComPort* port);
+void ComActivate(ComPort* port, bool installVector);
+void ComDeactivate(ComPort* port, bool restoreVector);
+void ComSaveUart(ComPort* port, UartState& state);
+void ComRestoreUart(ComPort* port, UartState& state);
+uint8_t ComLineStatus(ComPort* port);
+uint8_t ComModemStatus(ComPort* port);
+
+// Port operations (uart_isr.cpp).
+void ComGetChar(ComPort* port, char& ch);
+void ComPeekChar(ComPort* port, char& ch, uint16_t position);
+void ComPutChar(ComPort* port, char ch);
+void ComStartTransmit(ComPort* port);
+bool ComCharReady(ComPort* port);
+bool ComTransmitReady(ComPort* port);
+void ComSetHwFlow(ComPort* port, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options);
+uint8_t ComHwFlowState(ComPort* port);
+void ComSetSwFlow(ComPort* port, bool enable, uint16_t stopAt, uint16_t resumeAt, uint16_t options);
+uint8_t ComSwFlowState(ComPort* port);
+void ComSetFlowChars(ComPort* port, char xonChar, char xoffChar, bool resume);
+void ComBufferStatus(ComPort* port, uint16_t& inFree, uint16_t& outFree, uint16_t& inUsed,
+                     uint16_t& outUsed);
+void ComFlush(ComPort* port, bool flushInput, bool flushOutput);
+
+}  // namespace uart
