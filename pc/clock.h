@@ -13,4 +13,10 @@ double ClockRate();
 // Milliseconds of machine time since start-up (for Delay).
 uint64_t MachineMillis();
 
+// The host's monotonic clock in nanoseconds that machine time is measured
+// against. Tests put their own here to step time by hand; nil restores the
+// host's. Takes effect at the next clock start-up.
+using HostClock = uint64_t (*)();
+void SetHostClock(HostClock clock);
+
 }  // namespace pc

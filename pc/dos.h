@@ -13,6 +13,21 @@
 
 namespace pc {
 
+// DOS error numbers, and the run-time's own for the file layers above.
+constexpr int kFileNotFound = 2;
+constexpr int kPathNotFound = 3;
+constexpr int kTooManyOpenFiles = 4;
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+constexpr int kNotSameDevice = 17;
+constexpr int kReadFault = 30;
+constexpr int kReadPastEnd = 100;
+constexpr int kDiskWriteError = 101;
+constexpr int kFileNotOpen = 103;
+constexpr int kNotOpenForInput = 104;
+constexpr int kNotOpenForOutput = 105;
+constexpr int kInvalidNumber = 106;
+
 // Maps a DOS name to a host path. Returns 0, or 3 when a directory on the
 // way does not exist or the drive is not mapped. The last component need
 // not exist (it is then used as given).

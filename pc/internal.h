@@ -10,6 +10,9 @@ namespace pc {
 // clock.cpp / dos.cpp: PC_TIME, PC_DATE, PC_CLOCK_RATE.
 void ClockStartup();
 
+// heap.cpp: PC_HEAP.
+void HeapStartup();
+
 // console*.cpp: PC_CONSOLE, PC_KEYBOARD, PC_SCREEN, PC_CONSOLE_LOG; the
 // terminal front end and its signal handling. Shutdown restores the
 // terminal and writes the screen dump; it is safe to call more than once.
@@ -37,5 +40,15 @@ void FossilInt14(Registers& r);
 // 28h, 2Fh) and the PC_DOS_VERSION, PC_TRUE_DOS_VERSION, PC_DESQVIEW,
 // PC_WINDOWS answers.
 void BiosInt(uint8_t intNo, Registers& r);
+// Reads those four settings again (StartProgram; tests after setenv).
+void BiosStartup();
+// The cursor shape last set through INT 10h AH=01h: start line in the
+// high byte, end line in the low byte.
+uint16_t BiosCursorShape();
+
+// softint.cpp: the buffer given with SetIntrBuffer, for the INT 14h
+// functions that take an ES:DI buffer (nil and 0 when none was given).
+void* IntrBuffer();
+uint16_t IntrBufferSize();
 
 }  // namespace pc

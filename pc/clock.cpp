@@ -1,0 +1,170 @@
+// Machine time: a date and time of day that start at the host's local
+// time (or at PC_DATE / PC_TIME) and run on at PC_CLOCK_RATE times the
+// host's speed. The BIOS tick count, Delay's milliseconds and the DOS
+// date and time are all read from it, so they always agree.
+#include <sys/time.h>
+#include <time.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pc/clock.h"
+#include "pc/cpu.h"
+#include "pc/dos.h"
+#include "pc/internal.h"
+
+namespace pc {
+
+namespace {
+
+constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
+
+uint64_t HostNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+HostClock hostClock = nullptr;
+bool started = false;
+uint64_t hostStart = 0;      // host clock at start-up, ns
+double rate = 1.0;
+int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
+uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
+
+uint64_t HostNow() { return hostClock ? hostClock() : HostNanos(); }
+
+// Days since 1970-01-01 for a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = int64_t(yoe) + era * 400 + (m <= 2);
+}
+
+bool ParseDate(const char* s, int64_t& day) {
+  int y, m, d;
+  char tail;
+  if (!s || std::sscanf(s, "%d-%d-%d%c", &y, &m, &d, &tail) != 3) return false;
+  if (y < 1980 || y > 2099 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  day = DaysFromCivil(y, m, d);
+  int64_t cy;
+  unsigned cm, cd;
+  CivilFromDays(day, cy, cm, cd);
+  return cy == y && int(cm) == m && int(cd) == d;   // rejects 2026-02-30
+}
+
+bool ParseTime(const char* s, uint64_t& micros) {
+  int h, m, sec = 0;
+  char tail;
+  if (!s) return false;
+  int n = std::sscanf(s, "%d:%d:%d%c", &h, &m, &sec, &tail);
+  if (n != 2 && n != 3) return false;
+  if (h < 0 || h > 23 || m < 0 || m > 59 || sec < 0 || sec > 59) return false;
+  micros = (uint64_t(h) * 3600 + uint64_t(m) * 60 + uint64_t(sec)) * 1000000ull;
+  return true;
+}
+
+void EnsureStarted() {
+  if (!started) ClockStartup();
+}
+
+// Machine microseconds since start-up.
+uint64_t ElapsedMicros() {
+  EnsureStarted();
+  uint64_t now = HostNow();
+  uint64_t ns = now > hostStart ? now - hostStart : 0;
+  return uint64_t((long double)ns * rate / 1000.0L);
+}
+
+// The machine's date and time of day now.
+void MachineNow(int64_t& day, uint64_t& microsOfDay) {
+  uint64_t total = startMicros + ElapsedMicros();
+  day = startDay + int64_t(total / kMicrosPerDay);
+  microsOfDay = total % kMicrosPerDay;
+}
+
+}  // namespace
+
+void SetHostClock(HostClock clock) { hostClock = clock; }
+
+void ClockStartup() {
+  started = true;
+  hostStart = HostNow();
+
+  rate = 1.0;
+  if (const char* r = std::getenv("PC_CLOCK_RATE")) {
+    char* end = nullptr;
+    double v = std::strtod(r, &end);
+    if (end != r && *end == '\0' && v > 0) rate = v;
+  }
+
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  tm local;
+  time_t secs = tv.tv_sec;
+  localtime_r(&secs, &local);
+  startDay = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  startMicros = (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 +
+                 uint64_t(local.tm_sec)) * 1000000ull + uint64_t(tv.tv_usec);
+
+  int64_t day;
+  if (ParseDate(std::getenv("PC_DATE"), day)) startDay = day;
+  uint64_t micros;
+  if (ParseTime(std::getenv("PC_TIME"), micros)) startMicros = micros;
+}
+
+double ClockRate() {
+  EnsureStarted();
+  return rate;
+}
+
+uint64_t MachineMillis() { return ElapsedMicros() / 1000; }
+
+uint32_t BiosTicks() {
+  ServiceInterrupts();
+  int64_t day;
+  uint64_t micros;
+  MachineNow(day, micros);
+  return uint32_t(micros * kTicksPerDay / kMicrosPerDay);
+}
+
+void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek) {
+  int64_t d;
+  uint64_t micros;
+  MachineNow(d, micros);
+  int64_t y;
+  unsigned m, dd;
+  CivilFromDays(d, y, m, dd);
+  year = uint16_t(y);
+  month = uint16_t(m);
+  day = uint16_t(dd);
+  dayOfWeek = uint16_t(((d % 7) + 7 + 4) % 7);   // 1970-01-01 was a Thursday
+}
+
+void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
+  int64_t d;
+  uint64_t micros;
+  MachineNow(d, micros);
+  uint64_t secs = micros / 1000000;
+  hour = uint16_t(secs / 3600);
+  minute = uint16_t(secs / 60 % 60);
+  second = uint16_t(secs % 60);
+  hundredths = uint16_t(micros / 10000 % 100);
+}
+
+}  // namespace pc
