@@ -1,0 +1,192 @@
+// Start-up and shutdown of the console, the keyboard and every wait:
+// KeyPressed, ReadKey, ConReadLine, Delay, IdleWait. Waits keep the
+// caller's line moving (SerialPoll, ServiceInterrupts) and answer a
+// SIGUSR1 screen-dump request within a few milliseconds.
+#include <poll.h>
+#include <pthread.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/console.h"
+#include "pc/console_front.h"
+#include "pc/cpu.h"
+#include "pc/internal.h"
+
+namespace pc {
+
+namespace con {
+
+volatile sig_atomic_t gDumpRequested = 0;
+
+namespace {
+
+bool started = false;
+unsigned soundHz = 0;
+constexpr int kIdleMs = 5;
+constexpr size_t kLineMax = 255;
+
+void OnDumpSignal(int) { gDumpRequested = 1; }
+
+void InstallDumpSignal() {
+  struct sigaction sa {};
+  sa.sa_handler = OnDumpSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
+// A forked child must not write the parent's pending log bytes a second time.
+void FlushBeforeFork() { LogFlush(); }
+
+void PollKeys() {
+  if (TerminalActive())
+    TerminalPoll();
+  else
+    KeyboardPoll();
+}
+
+// One pass of the machine while the program waits.
+void WaitPass() {
+  PollKeys();
+  SerialPoll();
+  ServiceInterrupts();
+  LogFlush();
+  Housekeeping();
+}
+
+void SleepMs(double ms) {
+  if (ms <= 0) return;
+  timespec ts{time_t(ms / 1000), long((ms - double(time_t(ms / 1000)) * 1000) * 1e6)};
+  nanosleep(&ts, nullptr);
+}
+
+}  // namespace
+
+void Housekeeping() {
+  if (gDumpRequested) {
+    gDumpRequested = 0;
+    LogFlush();
+    DumpScreen();
+  }
+  if (TerminalActive()) TerminalDraw(false);
+}
+
+}  // namespace con
+
+void ConsoleStartup() {
+  static bool atforkDone = false;
+  if (!atforkDone) {
+    pthread_atfork(con::FlushBeforeFork, nullptr, nullptr);
+    atforkDone = true;
+  }
+  // A second start-up in the same process (tests) begins afresh.
+  con::KeyboardClose();
+  con::FilesClose();
+  con::ClearKeys();
+  con::ResetScreen();
+  con::soundHz = 0;
+
+  const char* mode = std::getenv("PC_CONSOLE");
+  bool headless = (mode && std::strcmp(mode, "none") == 0) || !isatty(STDIN_FILENO) ||
+                  !isatty(STDOUT_FILENO) || SerialUsesStdio();
+  if (headless || !con::TerminalStart()) {
+    con::TerminalStop();
+    con::KeyboardOpen(std::getenv("PC_KEYBOARD"));
+  }
+  con::FilesOpen(std::getenv("PC_SCREEN"), std::getenv("PC_CONSOLE_LOG"));
+  con::InstallDumpSignal();
+  con::started = true;
+}
+
+void ConsoleShutdown() {
+  if (!con::started) return;
+  con::started = false;
+  con::LogFlush();
+  con::DumpScreen();
+  con::TerminalStop();
+  con::KeyboardClose();
+  con::FilesClose();
+}
+
+int ConsoleWaitFd() { return con::TerminalActive() ? con::TerminalFd() : con::KeyboardFd(); }
+
+bool KeyPressed() {
+  con::WaitPass();
+  return con::KeyQueued();
+}
+
+char ReadKey() {
+  while (!KeyPressed()) IdleWait();
+  return char(con::PopKey());
+}
+
+std::string ConReadLine() {
+  std::string line;
+  for (;;) {
+    uint8_t k = uint8_t(ReadKey());
+    if (k == 0) {
+      ReadKey();   // an extended key's scan code: no place in a line
+    } else if (k == 13) {
+      ConWrite("\r\n");
+      return line;
+    } else if (k == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        ConWrite("\b \b");
+      }
+    } else if (k >= 32 && line.size() < con::kLineMax) {
+      line += char(k);
+      ConWrite(char(k));
+    }
+  }
+}
+
+void Delay(unsigned ms) {
+  uint64_t end = MachineMillis() + ms;
+  for (;;) {
+    uint64_t now = MachineMillis();
+    if (now >= end) break;
+    double rate = ClockRate() > 0 ? ClockRate() : 1.0;
+    double realMs = double(end - now) / rate;
+    con::SleepMs(realMs < con::kIdleMs ? realMs : con::kIdleMs);
+    SerialPoll();
+    ServiceInterrupts();
+    con::Housekeeping();
+  }
+}
+
+void Sound(unsigned hz) {
+  if (hz != 0 && con::soundHz == 0) con::TerminalBeep();
+  con::soundHz = hz;
+}
+
+void NoSound() { con::soundHz = 0; }
+
+void IdleWait() {
+  if (!con::KeyQueued()) {
+    static std::vector<int> fds;
+    fds.clear();
+    SerialWaitFds(fds);
+    int kb = ConsoleWaitFd();
+    if (kb >= 0) fds.push_back(kb);
+    pollfd pfds[16];
+    nfds_t n = 0;
+    for (int fd : fds)
+      if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
+    poll(pfds, n, con::kIdleMs);
+  }
+  con::WaitPass();
+}
+
+void FlushConsole() {
+  con::LogFlush();
+  con::DumpScreen();
+  if (con::TerminalActive()) con::TerminalDraw(true);
+}
+
+}  // namespace pc
