@@ -23,6 +23,9 @@ class Line {
   virtual void Hangup() = 0;
   // A descriptor to wait on for input (-1 when none), for the idle wait.
   virtual int WaitFd() const = 0;
+  // Exchanges bytes with the connection now: pending output goes out and
+  // waiting input is fetched (Read and Write may defer system calls).
+  virtual void Poll() {}
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",

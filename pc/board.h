@@ -1,0 +1,41 @@
+// The serial side of the PC's board: which COM ports have a UART, at which
+// address and IRQ, and the connection behind each. Shared by the port bus
+// (interrupts.cpp), the board itself and the FOSSIL driver.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "pc/line.h"
+#include "pc/uart.h"
+
+namespace pc {
+
+constexpr int kComPorts = 8;
+
+struct ComWire {
+  std::unique_ptr<Line> line;
+  Uart uart;
+  uint16_t base = 0;
+  uint8_t irq = 0;
+  uint32_t baud = 38400;   // the speed the host left the line at
+  bool carrier = false;    // carrier as last passed to the UART's modem inputs
+};
+
+ComWire* BoardPort(int index);   // nil when the port is not wired
+
+// UART register access through the bus; false when no UART answers there.
+bool BoardRead(uint16_t port, uint8_t& value);
+bool BoardWrite(uint16_t port, uint8_t value);
+// One step of the hardware: carrier changes, transmitted bytes out to the
+// lines, received bytes into the UARTs (or the FOSSIL's buffers).
+void BoardTransfer();
+// Puts the UARTs' interrupt lines on the 8259s' request inputs.
+void BoardSampleIrqs();
+
+// fossil.cpp: the resident driver's share of a port. FossilTransfer moves
+// the port's bytes when the driver has the port initialised and answers
+// true, so that the UART gets no input meanwhile.
+bool FossilTransfer(int index, ComWire& wire);
+void FossilPortReset(int index);
+
+}  // namespace pc

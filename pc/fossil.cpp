@@ -1,0 +1,247 @@
+// The resident FOSSIL driver on INT 14h: for every COM port wired to a
+// connection it keeps an input and an output buffer of its own, with
+// XON/XOFF flow control, and moves bytes between them and the line
+// while the port is initialised (function 04h until function 05h).
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pc/board.h"
+#include "pc/internal.h"
+#include "pc/serial.h"
+
+namespace pc {
+namespace {
+
+constexpr int kBufSize = 1024;
+constexpr uint8_t kXon = 0x11, kXoff = 0x13;
+// Flow bits of function 0Fh.
+constexpr uint8_t kObeyXon = 0x01, kCtsRts = 0x02, kSendXon = 0x08;
+
+struct Ring {
+  uint8_t buf[kBufSize];
+  int head = 0, count = 0;
+  int Free() const { return kBufSize - count; }
+  void Put(uint8_t b) { buf[(head + count++) % kBufSize] = b; }
+  uint8_t Take() {
+    uint8_t b = buf[head];
+    head = (head + 1) % kBufSize;
+    count--;
+    return b;
+  }
+  void Clear() { head = count = 0; }
+};
+
+struct FossilPort {
+  bool active = false;
+  Ring in, out;
+  uint8_t flow = 0;
+  bool remoteXoff = false;   // the caller sent XOFF: output waits for XON
+  bool xoffSent = false;     // our input buffer filled and we sent XOFF
+  uint8_t params = 0x23;     // last line-parameter byte: 38400 8N1
+};
+
+FossilPort fossils[kComPorts];
+bool resident = true;   // PC_FOSSIL=0 at start-up takes it away
+
+// Speed codes of the parameter byte, bits 7-5.
+constexpr uint32_t kCodeBaud[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+uint8_t BaudCode(uint32_t baud) {
+  for (int c = 0; c < 8; ++c)
+    if (kCodeBaud[c] == baud) return c;
+  // Faster lines (57600, 115200) have no code: report 38400, the fastest
+  // speed the table can name.
+  return 1;
+}
+
+void SendFlowChar(ComWire& w, uint8_t ch) { w.line->Write(&ch, 1); }
+
+// The caller may go on once our input buffer has drained to a quarter.
+void MaybeResume(FossilPort& f, ComWire& w) {
+  if (f.xoffSent && f.in.count < kBufSize / 4) {
+    f.xoffSent = false;
+    SendFlowChar(w, kXon);
+  }
+}
+
+void MoveOutput(FossilPort& f, ComWire& w) {
+  if ((f.flow & kObeyXon) && f.remoteXoff) return;
+  while (f.out.count) {
+    int n = std::min(f.out.count, kBufSize - f.out.head);
+    int taken = w.line->Write(f.out.buf + f.out.head, n);
+    if (taken <= 0) return;
+    f.out.head = (f.out.head + taken) % kBufSize;
+    f.out.count -= taken;
+  }
+}
+
+void MoveInput(FossilPort& f, ComWire& w) {
+  uint8_t buf[256];
+  while (f.in.Free() > 0) {
+    int n = w.line->Read(buf, std::min<int>(sizeof buf, f.in.Free()));
+    if (n <= 0) break;
+    for (int i = 0; i < n; ++i) {
+      uint8_t b = buf[i];
+      if (f.flow & kObeyXon) {
+        if (b == kXoff) { f.remoteXoff = true; continue; }
+        if (b == kXon) { f.remoteXoff = false; continue; }
+      }
+      f.in.Put(b);
+    }
+  }
+  if ((f.flow & kSendXon) && !f.xoffSent && f.in.count >= kBufSize * 3 / 4) {
+    f.xoffSent = true;
+    SendFlowChar(w, kXoff);
+  }
+}
+
+uint16_t Status(const FossilPort& f, const ComWire& w) {
+  uint8_t ah = 0;
+  if (f.in.count) ah |= 0x01;
+  if (f.out.Free()) ah |= 0x20;
+  if (f.out.count == 0) ah |= 0x40;
+  uint8_t al = 0x08;   // FOSSIL drivers always report this bit
+  if (w.line->Connected()) al |= 0x80;
+  return uint16_t(ah) << 8 | al;
+}
+
+void Refresh(int index, ComWire& w) {
+  w.line->Poll();
+  BoardTransfer();
+  (void)index;
+}
+
+uint64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The waiting functions wait while the caller is connected and something
+// can still arrive, for at most half a minute: never for ever.
+template <typename Ready>
+bool WaitUntil(int index, ComWire& w, Ready ready) {
+  uint64_t deadline = NowMs() + 30000;
+  for (;;) {
+    Refresh(index, w);
+    if (ready()) return true;
+    int fd = w.line->WaitFd();
+    if (!w.line->Connected() || fd < 0 || NowMs() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 5);
+  }
+}
+
+void FillInfo(const FossilPort& f, Registers& r) {
+  uint8_t info[19];
+  auto put16 = [&](int at, int v) { info[at] = v & 0xFF; info[at + 1] = v >> 8; };
+  put16(0, sizeof info);
+  info[2] = 5;                 // FOSSIL revision level
+  info[3] = 1;                 // driver revision
+  put16(4, 0);                 // no identification string
+  put16(6, 0);
+  put16(8, kBufSize);
+  put16(10, f.in.Free());
+  put16(12, kBufSize);
+  put16(14, f.out.Free());
+  info[16] = 80;               // screen width and height
+  info[17] = 25;
+  info[18] = f.params;
+  uint8_t* dest = static_cast<uint8_t*>(IntrBuffer());
+  int n = std::min<int>({r.cx, int(sizeof info), dest ? IntrBufferSize() : 0});
+  if (n > 0) std::memcpy(dest, info, n);
+  r.cx = n;
+}
+
+}  // namespace
+
+bool FossilTransfer(int index, ComWire& w) {
+  FossilPort& f = fossils[index];
+  if (f.out.count) MoveOutput(f, w);
+  if (!f.active) return false;
+  MoveInput(f, w);
+  return true;
+}
+
+void FossilPortReset(int index) {
+  if (index < 0 || index >= kComPorts) return;
+  fossils[index] = FossilPort{};
+  if (ComWire* w = BoardPort(index)) fossils[index].params = (BaudCode(w->baud) << 5) | 0x03;
+}
+
+void SetFossilResident(bool on) { resident = on; }
+
+void FossilInt14(Registers& r) {
+  if (!resident || r.dx >= kComPorts) return;
+  ComWire* w = BoardPort(r.dx);
+  if (!w) return;   // no driver for a port without a line
+  int index = r.dx;
+  FossilPort& f = fossils[index];
+  switch (r.ah()) {
+    case 0x00:   // set speed and line parameters
+      f.params = r.al();
+      r.ax = Status(f, *w);
+      break;
+    case 0x01: {   // transmit, waiting for room
+      uint8_t ch = r.al();
+      bool room = WaitUntil(index, *w, [&] { return f.out.Free() > 0; });
+      if (room) f.out.Put(ch);
+      Refresh(index, *w);
+      r.ax = Status(f, *w) | (room ? 0 : 0x8000);   // bit 15: timed out
+      break;
+    }
+    case 0x02:   // receive, waiting for a character
+      if (WaitUntil(index, *w, [&] { return f.in.count > 0; })) {
+        r.ax = f.in.Take();
+        MaybeResume(f, *w);
+      } else {
+        r.ax = 0x87FF;   // time-out: error bits set
+      }
+      break;
+    case 0x03:   // status
+      Refresh(index, *w);
+      r.ax = Status(f, *w);
+      break;
+    case 0x04:   // initialise
+      f.active = true;
+      r.ax = 0x1954;
+      r.bx = 0x051B;   // revision 5, highest function 1Bh
+      break;
+    case 0x05:   // deinitialise: input goes back to the UART
+      f.active = false;
+      break;
+    case 0x06:   // DTR
+      if (r.al() == 0) w->line->Hangup();
+      break;
+    case 0x09:   // purge output
+      f.out.Clear();
+      break;
+    case 0x0A:   // purge input
+      f.in.Clear();
+      MaybeResume(f, *w);
+      break;
+    case 0x0B:   // transmit without waiting
+      if (f.out.Free() > 0) {
+        f.out.Put(r.al());
+        Refresh(index, *w);
+        r.ax = 1;
+      } else {
+        r.ax = 0;
+      }
+      break;
+    case 0x0F:   // flow control
+      f.flow = r.al() & (kObeyXon | kCtsRts | kSendXon);
+      if (!(f.flow & kObeyXon)) f.remoteXoff = false;
+      break;
+    case 0x1B:   // driver information
+      FillInfo(f, r);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace pc

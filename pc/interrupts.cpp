@@ -1,0 +1,103 @@
+// The CPU's side of hardware interrupts: the interrupt flag, the vector
+// table, the program's interrupt routines and their code addresses, and
+// the I/O port bus (8259s and UARTs). After every port access the
+// hardware moves bytes between the lines and the UARTs, and with the
+// interrupt flag set the CPU takes whatever the 8259s then present.
+#include <vector>
+
+#include "pc/board.h"
+#include "pc/cpu.h"
+#include "pc/pic.h"
+
+namespace pc {
+namespace {
+
+// The program's interrupt routines live at 1000h:0100h, 16 bytes apart.
+constexpr uint16_t kCodeSeg = 0x1000, kCodeBase = 0x0100, kCodeStride = 0x10;
+
+// Where the BIOS left each vector: its own handlers in the ROM segment.
+constexpr FarPtr BiosVector(int n) { return MakeFar(0xF000, 0xE000 + n * 8); }
+
+struct VectorTable {
+  FarPtr v[256];
+  VectorTable() {
+    for (int n = 0; n < 256; ++n) v[n] = BiosVector(n);
+  }
+};
+
+VectorTable vectors;
+std::vector<IsrProc> codeProcs;
+bool interruptFlag = true;
+bool delivering = false;   // an interrupt routine is running: no nesting
+
+IsrProc ProcAt(FarPtr p) {
+  if (FarSeg(p) != kCodeSeg || FarOfs(p) < kCodeBase) return nullptr;
+  unsigned rel = FarOfs(p) - kCodeBase;
+  if (rel % kCodeStride || rel / kCodeStride >= codeProcs.size()) return nullptr;
+  return codeProcs[rel / kCodeStride];
+}
+
+void Deliver() {
+  // Bounded: a cause that a routine never clears must not hang the program.
+  for (int n = 0; n < 16; ++n) {
+    BoardSampleIrqs();
+    int irq = PicPending();
+    if (irq < 0) return;
+    PicAcknowledge(irq);
+    IsrProc proc = ProcAt(vectors.v[IrqVector(irq)]);
+    if (!proc) {   // the BIOS's default handler only acknowledges
+      PicEndOfInterrupt(irq);
+      return;
+    }
+    interruptFlag = false;
+    delivering = true;
+    proc();
+    delivering = false;
+    interruptFlag = true;   // IRET restores the flags the CPU pushed
+  }
+}
+
+void HardwareStep() {
+  BoardTransfer();
+  if (interruptFlag && !delivering) Deliver();
+}
+
+void SetFlag(bool enabled) {
+  bool was = interruptFlag;
+  interruptFlag = enabled;
+  if (enabled && !was) HardwareStep();   // a pending request is taken right after STI
+}
+
+}  // namespace
+
+uint8_t InPort(uint16_t port) {
+  uint8_t v;
+  if (!PicRead(port, v) && !BoardRead(port, v)) v = 0xFF;   // nothing on the bus
+  HardwareStep();
+  return v;
+}
+
+void OutPort(uint16_t port, uint8_t value) {
+  if (!PicWrite(port, value)) BoardWrite(port, value);
+  HardwareStep();
+}
+
+void ServiceInterrupts() { HardwareStep(); }
+
+void DisableInterrupts() { interruptFlag = false; }
+void EnableInterrupts() { SetFlag(true); }
+uint16_t SaveFlags() { return interruptFlag ? kInterruptFlag : 0; }
+void RestoreFlags(uint16_t flags) { SetFlag(flags & kInterruptFlag); }
+bool InterruptsEnabled() { return interruptFlag; }
+
+FarPtr GetIntVec(uint8_t n) { return vectors.v[n]; }
+void SetIntVec(uint8_t n, FarPtr p) { vectors.v[n] = p; }
+
+FarPtr CodeAddress(IsrProc isr) {
+  size_t i = 0;
+  while (i < codeProcs.size() && codeProcs[i] != isr) ++i;
+  if (i == codeProcs.size()) codeProcs.push_back(isr);
+  return MakeFar(kCodeSeg, kCodeBase + i * kCodeStride);
+}
+
+}  // namespace pc

@@ -1,0 +1,75 @@
+// OpenLine: the PC_COMn setting of a COM port made into a connection.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "pc/line_fd.h"
+
+namespace pc {
+namespace {
+
+bool ParseNumber(const std::string& s, long max, long& value) {
+  if (s.empty() || s.size() > 10) return false;
+  char* end = nullptr;
+  value = std::strtol(s.c_str(), &end, 10);
+  return *end == 0 && value >= 0 && value <= max && std::isdigit((unsigned char)s[0]);
+}
+
+}  // namespace
+
+std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::string& error) {
+  // The kind and its address, then options after commas.
+  std::string kind = spec.substr(0, spec.find(','));
+  LineOptions opt;
+  for (size_t at = spec.find(','); at != std::string::npos;) {
+    size_t next = spec.find(',', at + 1);
+    std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+    long n;
+    if (o == "telnet") opt.telnet = true;
+    else if (o == "utf8") opt.utf8 = true;
+    else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
+    else {
+      error = "unknown line option \"" + o + "\" in \"" + spec + "\"";
+      return nullptr;
+    }
+    at = next;
+  }
+  baud = opt.baud;
+  std::string rest = kind.substr(kind.find(':') + 1);
+  std::string head = kind.substr(0, kind.find(':'));
+  bool hasArg = kind.find(':') != std::string::npos;
+  if (kind == "stdio") return std::make_unique<FdLine>(0, 1, opt, false);
+  if (head == "fd" && hasArg) {
+    long fd;
+    if (!ParseNumber(rest, 65535, fd)) {
+      error = "bad descriptor in \"" + spec + "\"";
+      return nullptr;
+    }
+    if (fcntl(fd, F_GETFL) < 0) {
+      error = "descriptor " + rest + " is not open";
+      return nullptr;
+    }
+    return std::make_unique<FdLine>(fd, fd, opt, true);
+  }
+  if (head == "tcp" && hasArg) {
+    size_t colon = rest.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+      error = "expected tcp:HOST:PORT, not \"" + spec + "\"";
+      return nullptr;
+    }
+    return OpenTcpLine(rest.substr(0, colon), rest.substr(colon + 1), opt, error);
+  }
+  if (head == "listen" && hasArg) {
+    size_t colon = rest.rfind(':');
+    std::string host = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
+    return OpenListenLine(host, rest.substr(colon + 1), opt, error);
+  }
+  if (head == "tty" && hasArg && !rest.empty()) return OpenTtyLine(rest, opt, error);
+  error = "unknown line \"" + spec + "\" (expected fd:N, stdio, tcp:HOST:PORT, "
+          "listen:[HOST:]PORT or tty:DEVICE)";
+  return nullptr;
+}
+
+}  // namespace pc

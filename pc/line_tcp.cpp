@@ -1,0 +1,92 @@
+// TCP lines: an outgoing connection, or one caller accepted on a port.
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "pc/line_fd.h"
+
+namespace pc {
+namespace {
+
+addrinfo* Resolve(const std::string& host, const std::string& port, bool passive,
+                  std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
+  if (rc != 0) {
+    error = host + ":" + port + ": " + gai_strerror(rc);
+    return nullptr;
+  }
+  return res;
+}
+
+std::unique_ptr<Line> MakeLine(int fd, const LineOptions& opt) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return std::make_unique<FdLine>(fd, fd, opt, true);
+}
+
+}  // namespace
+
+std::unique_ptr<Line> OpenTcpLine(const std::string& host, const std::string& port,
+                                  const LineOptions& opt, std::string& error) {
+  addrinfo* res = Resolve(host, port, false, error);
+  if (!res) return nullptr;
+  int fd = -1;
+  for (addrinfo* a = res; a && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = "cannot connect to " + host + ":" + port + ": " + std::strerror(errno);
+      close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(res);
+  if (fd < 0) return nullptr;
+  return MakeLine(fd, opt);
+}
+
+std::unique_ptr<Line> OpenListenLine(const std::string& host, const std::string& port,
+                                     const LineOptions& opt, std::string& error) {
+  addrinfo* res = Resolve(host, port, true, error);
+  if (!res) return nullptr;
+  int lfd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
+  int one = 1;
+  if (lfd >= 0) setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (lfd < 0 || bind(lfd, res->ai_addr, res->ai_addrlen) != 0 || listen(lfd, 1) != 0) {
+    error = "cannot listen on " + host + ":" + port + ": " + std::strerror(errno);
+    freeaddrinfo(res);
+    if (lfd >= 0) close(lfd);
+    return nullptr;
+  }
+  freeaddrinfo(res);
+  // The program goes on only once a caller is there.
+  int fd = -1;
+  while (fd < 0) {
+    if (lineHangupSignal) {
+      error = "hung up while waiting for a caller on " + host + ":" + port;
+      break;
+    }
+    pollfd p{lfd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && errno != EINTR && errno != EAGAIN && errno != ECONNABORTED) {
+      error = "accept on " + host + ":" + port + ": " + std::strerror(errno);
+      break;
+    }
+  }
+  close(lfd);
+  if (fd < 0) return nullptr;
+  return MakeLine(fd, opt);
+}
+
+}  // namespace pc

@@ -1,0 +1,39 @@
+// The in-memory line that tests wire to a COM port.
+#include <algorithm>
+#include <cstring>
+
+#include "pc/line.h"
+
+namespace pc {
+
+void MemoryLine::Push(const std::string& bytes) {
+  if (connected_) in_ += bytes;
+}
+
+std::string MemoryLine::TakeOutput() {
+  std::string out;
+  out.swap(out_);
+  return out;
+}
+
+void MemoryLine::Drop() { connected_ = false; }
+
+void MemoryLine::SetWriteRoom(int bytes) { room_ = bytes; }
+
+int MemoryLine::Read(uint8_t* buf, int max) {
+  int n = std::min<int>(max, in_.size());
+  if (n <= 0) return 0;
+  std::memcpy(buf, in_.data(), n);
+  in_.erase(0, n);
+  return n;
+}
+
+int MemoryLine::Write(const uint8_t* buf, int count) {
+  if (!connected_) return count;   // nobody listens: the bytes vanish
+  int n = room_ < 0 ? count : std::min(count, room_);
+  out_.append(reinterpret_cast<const char*>(buf), n);
+  if (room_ >= 0) room_ -= n;
+  return n;
+}
+
+}  // namespace pc
