@@ -48,6 +48,13 @@ void ChainThree() {
 
 using ::testing::ExitedWithCode;
 
+// StartProgram with the console headless, so that a test run from a
+// terminal keeps its terminal.
+void StartHeadless(int argc, char** argv) {
+  ScopedEnv console("PC_CONSOLE", "none");
+  pc::StartProgram(argc, argv);
+}
+
 TEST(ExitChainDeathTest, HooksRunNewestFirstWithTheHaltCode) {
   EXPECT_EXIT(
       {
@@ -67,15 +74,18 @@ TEST(ExitChainDeathTest, HaltInsideAHookSetsTheCodeAndCarriesOn) {
       ExitedWithCode(9), "^CBA$");
 }
 
-TEST(ExitChainDeathTest, HookThatLeavesItselfOutStopsNothing) {
-  // A hook that does not put the saved one back ends the chain there.
+void HookThatForgetsTheChain() { Say("D"); }
+
+TEST(ExitChainDeathTest, HookThatDoesNotPutTheSavedOneBackEndsTheChain) {
+  // The run-time clears ExitProc before each call, so such a hook runs
+  // once and the older hooks are left out.
   EXPECT_EXIT(
       {
         ChainThree();
-        savedC = nullptr;
+        pc::ExitProc = HookThatForgetsTheChain;
         pc::Halt(3);
       },
-      ExitedWithCode(3), "^C$");
+      ExitedWithCode(3), "^D$");
 }
 
 TEST(ExitChainDeathTest, UnhookedChainDoesNotRun) {
@@ -115,7 +125,7 @@ TEST(ExitChainDeathTest, IoCheckStopsOnlyOnAnError) {
 void ProgramReturningZero() {
   char arg0[] = "/x/prog";
   char* argv[] = {arg0, nullptr};
-  pc::StartProgram(1, argv);
+  StartHeadless(1, argv);
   ChainThree();
   std::exit(0);
 }
@@ -137,7 +147,7 @@ TEST(CommandLine, ParametersAndOwnPath) {
   char arg1[] = "3";
   char arg2[] = "C:\\VALE\\";
   char* argv[] = {arg0, arg1, arg2, nullptr};
-  pc::StartProgram(3, argv);
+  StartHeadless(3, argv);
   EXPECT_EQ(pc::ParamCount(), 2);
   EXPECT_EQ(pc::ParamStr(1), "3");
   EXPECT_EQ(pc::ParamStr(2), "C:\\VALE\\");
@@ -146,7 +156,7 @@ TEST(CommandLine, ParametersAndOwnPath) {
 
   char bare[] = "OakVault";
   char* argvBare[] = {bare, nullptr};
-  pc::StartProgram(1, argvBare);
+  StartHeadless(1, argvBare);
   EXPECT_EQ(pc::ParamCount(), 0);
   std::string self = pc::ParamStr(0);
   EXPECT_EQ(self.front(), '\\');
@@ -192,7 +202,7 @@ TEST_F(HeapTest, LimitAndHeapErrorNil) {
 
 TEST_F(HeapTest, LimitFromTheEnvironment) {
   ScopedEnv h("PC_HEAP", "100");
-  pc::StartProgram(0, nullptr);
+  StartHeadless(0, nullptr);
   pc::HeapError = HeapNil;
   uint32_t base = pc::MemInUse();
   if (base == 0) {
