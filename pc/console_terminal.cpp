@@ -154,6 +154,9 @@ bool TerminalStart() {
   keypad(stdscr, TRUE);
   nodelay(stdscr, TRUE);
   set_escdelay(25);
+  // Home and End as terminals send them whatever their description says.
+  for (const char* seq : {"\033[1~", "\033[H", "\033OH", "\033[7~"}) define_key(seq, KEY_HOME);
+  for (const char* seq : {"\033[4~", "\033[F", "\033OF", "\033[8~"}) define_key(seq, KEY_END);
   SetUpColours();
   active = true;
   drawnValid = false;

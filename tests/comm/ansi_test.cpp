@@ -118,6 +118,7 @@ TEST_F(AnsiTest, SelectGraphicRendition) {
       {"\x1b[4m\x1b[34m", 0x07, 0x09},          // underline shows as bold, kept across sequences
       {"\x1b[5;42;30m", 0x07, 0xA0},
       {"\x1b[7m", 0x07, 0x70},
+      {"\x1b[7m", 0x0F, 0x70},                 // a bright foreground does not blink as background
       {"\x1b[7m\x1b[27m", 0x07, 0x07},
       {"\x1b[5;7m", 0x17, 0xF9},                // reversed, then blink put back
       {"\x1b[7;33m", 0x07, 0x60},               // colour set on the unreversed attribute

@@ -12,6 +12,7 @@
 
 #include "pc/clock.h"
 #include "pc/console.h"
+#include "pc/cp437.h"
 #include "pc/internal.h"
 #include "tmpdir.h"
 
@@ -350,6 +351,38 @@ TEST_F(ConsoleTest, DelayWaitsInMachineTime) {
   EXPECT_GE(MachineMillis(), start + 2000);
   ScopedEnv normal("PC_CLOCK_RATE", nullptr);
   ClockStartup();
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t DecodeUtf8(const char* s) {
+  auto b = [&](int i) { return uint32_t(uint8_t(s[i])); };
+  if (b(0) < 0x80) return b(0);
+  if (b(0) < 0xE0) return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+  return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+}
+
+TEST(Cp437, KnownGlyphs) {
+  const std::pair<uint8_t, const char*> glyphs[] = {
+      {0x00, " "},      {0x01, "\u263A"}, {0x10, "\u25BA"}, {0x1B, "\u2190"}, {'A', "A"},
+      {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xB0, "\u2591"}, {0xC4, "\u2500"},
+      {0xC9, "\u2554"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xFA, "\u00B7"}, {0xFF, "\u00A0"},
+  };
+  for (auto& [byte, text] : glyphs) EXPECT_STREQ(pc::Cp437ToUtf8(byte), text) << int(byte);
+}
+
+TEST(Cp437, EveryByteComesBackFromItsGlyph) {
+  for (int b = 1; b < 256; ++b) {
+    uint32_t cp = pc::Cp437ToUnicode(uint8_t(b));
+    EXPECT_EQ(DecodeUtf8(pc::Cp437ToUtf8(uint8_t(b))), cp) << b;
+    EXPECT_EQ(pc::Cp437FromUnicode(cp), b) << b;
+  }
+  // Controls sent as themselves come back as themselves.
+  for (uint32_t c : {0u, 7u, 10u, 13u, 27u}) EXPECT_EQ(pc::Cp437FromUnicode(c), int(c));
+  EXPECT_EQ(pc::Cp437FromUnicode(0x20AC), -1);   // the euro sign has no byte
+  EXPECT_EQ(pc::Cp437FromUnicode(0x1F600), -1);
 }
 
 }  // namespace
