@@ -110,10 +110,9 @@ int TextReadToken(TextFile& f, std::string& token) {
   token.clear();
   if (!Reading(f)) return f.handle < 0 ? kFileNotOpen : kNotOpenForInput;
   while (!AtEnd(f) && !AboveSpace(f.data[f.pos])) ++f.pos;
-  while (!AtEnd(f) && AboveSpace(f.data[f.pos])) {
-    if (token.size() < kMaxLine) token += f.data[f.pos];
-    ++f.pos;
-  }
+  // The whole token counts, so that a bad character past 255 still
+  // makes the number invalid.
+  while (!AtEnd(f) && AboveSpace(f.data[f.pos])) token += f.data[f.pos++];
   // The token ended at a blank or a line end: the rest of its line goes.
   if (!AtEnd(f)) SkipLineEnd(f);
   return 0;

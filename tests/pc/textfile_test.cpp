@@ -84,6 +84,8 @@ TEST(TextFile, NumberTokens) {
       {"letters after digits", "12abc\r\n", {{0, 106}}},
       {"a word", "gold\r\n", {{0, 106}}},
       {"overflow", "2147483648\r\n", {{0, 106}}},
+      {"bad character far into a long token", std::string(300, '0') + "x\r\n", {{0, 106}}},
+      {"long token of zeros", std::string(300, '0') + "7\r\n", {{7, 0}}},
       {"empty file", "", {{0, 0}, {0, 0}}},
       {"only a Ctrl-Z", "\x1a" "5\r\n", {{0, 0}}},
   };
