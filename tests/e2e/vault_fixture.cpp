@@ -1,0 +1,228 @@
+#include "e2e/vault_fixture.h"
+
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRecordSize = 236;
+// A run that waits for keys that never come is ended by this alarm.
+constexpr unsigned kWatchdogSecs = 90;
+
+template <typename T>
+void Put(std::string& rec, int offset, T v) {
+  std::memcpy(&rec[offset], &v, sizeof v);
+}
+
+template <typename T>
+T Get(const std::string& rec, int offset) {
+  T v;
+  std::memcpy(&v, &rec[offset], sizeof v);
+  return v;
+}
+
+}  // namespace
+
+VaultHost::VaultHost() {
+  char tmpl[] = "/tmp/vault_e2e_XXXXXX";
+  dir_ = mkdtemp(tmpl);
+  Write("OV.cfg", dir_ + "/\r\n" + dir_ + "/\r\n");
+  Write("Int.dat", "5\r\n");
+}
+
+VaultHost::~VaultHost() {
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+void VaultHost::Write(const std::string& name, const std::string& content) const {
+  std::ofstream(Path(name), std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string VaultHost::Read(const std::string& name) const {
+  std::ifstream in(Path(name), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool VaultHost::Exists(const std::string& name) const { return fs::exists(Path(name)); }
+
+void VaultHost::Remove(const std::string& name) const { fs::remove(Path(name)); }
+
+void VaultHost::SetPlayers(const std::vector<Player>& players) const {
+  std::string data;
+  for (size_t i = 0; i < players.size(); ++i) {
+    std::string rec(kRecordSize, '\0');
+    for (int b = 0; b < kRecordSize; ++b) rec[b] = char(b * 13 + int(i) * 5 + 0x21);
+    const Player& p = players[i];
+    Put(rec, 109, p.gold);
+    Put(rec, 127, p.level);
+    rec[155] = 1;
+    Put(rec, 156, p.gems);
+    rec[170] = 1;
+    Put(rec, 180, p.horse);
+    Put(rec, 210, p.kids);
+    data += rec;
+  }
+  Write("PLAYER.DAT", data);
+}
+
+Player VaultHost::Record(int index) const {
+  std::string rec = Read("PLAYER.DAT").substr(size_t(index) * kRecordSize, kRecordSize);
+  Player p;
+  if (rec.size() < size_t(kRecordSize)) return p;
+  p.gold = Get<int32_t>(rec, 109);
+  p.level = Get<int16_t>(rec, 127);
+  p.gems = Get<int16_t>(rec, 156);
+  p.horse = Get<uint16_t>(rec, 180);
+  p.kids = Get<int16_t>(rec, 210);
+  return p;
+}
+
+uint8_t VaultHost::RecordByte(int index, int offset) const {
+  return uint8_t(Read("PLAYER.DAT").at(size_t(index) * kRecordSize + offset));
+}
+
+void VaultHost::SetAccount(const std::string& fileName, const std::vector<long>& values) const {
+  std::string s;
+  for (long v : values) s += std::to_string(v) + "\r\n";
+  Write(fileName, s);
+}
+
+std::vector<long> VaultHost::Account(const std::string& fileName) const {
+  std::vector<long> values;
+  if (!Exists(fileName)) return values;
+  std::istringstream in(Read(fileName));
+  for (long v; in >> v;) values.push_back(v);
+  return values;
+}
+
+void Caller::Send(const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+bool Caller::WaitFor(const std::string& text) {
+  char buf[4096];
+  while (received_.find(text) == std::string::npos) {
+    if (fd_ < 0) return false;
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n <= 0) return false;
+    received_.append(buf, size_t(n));
+  }
+  return true;
+}
+
+void Caller::Hangup() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void Caller::Drain() {
+  WaitFor(std::string("\0never\0", 7));
+  Hangup();
+}
+
+std::string Typed(const std::string& keys) {
+  std::string out;
+  for (char c : keys) out += std::string(2, c);
+  return out;
+}
+
+Outcome RunVault(const VaultHost& host, const Session& s) {
+  if (s.writeDrop) {
+    std::string drop = std::to_string(s.record) + "\r\n" + std::to_string(s.graphics) +
+                       "\r\nRIP NO\r\n" + (s.fairy ? "FAIRY YES" : "FAIRY NO") + "\r\n" +
+                       std::to_string(s.minutes) + "\r\n" + s.name + "\r\nTest\r\nCaller\r\n" +
+                       (s.remote ? "1" : "0") + "\r\n38400\r\n7\r\nINTERNAL\r\n" +
+                       "Vale test edition\r\nCLEAN MODE OFF\r\n";
+    host.Write("INFO.1", drop);
+  }
+  host.Write("keys", s.keys);
+  host.Remove("console.log");
+  int fds[2] = {-1, -1};
+  if (s.remote && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "PC_CONSOLE=none",
+      "PC_KEYBOARD=" + host.Path("keys"),
+      "PC_SCREEN=" + host.Path("screen.txt"),
+      "PC_CONSOLE_LOG=" + host.Path("console.log"),
+      "PC_DATE=" + s.date,
+      "PC_TIME=12:00:00",
+  };
+  if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
+  if (s.remote) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  std::vector<std::string> args = {OAKVAULT_BIN};
+  if (s.args.empty()) {
+    args.push_back("1");
+    args.push_back(host.Dir());
+  } else {
+    args.insert(args.end(), s.args.begin(), s.args.end());
+  }
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (fds[0] >= 0) close(fds[0]);
+    if (chdir(host.Dir().c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    alarm(kWatchdogSecs);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  Outcome out;
+  if (s.remote) {
+    close(fds[1]);
+    Caller caller(fds[0]);
+    if (s.caller) s.caller(caller);
+    caller.Drain();
+    out.remote = caller.Received();
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.console = host.Read("console.log");
+  return out;
+}
+
+Outcome PlayVisit(const VaultHost& host, const Visit& v) {
+  host.SetPlayers({v.player});
+  host.SetAccount("#Bob.act", v.account);
+  Session s;
+  s.fairy = v.fairy;
+  s.keys = Typed(v.keys);
+  return RunVault(host, s);
+}
+
+std::vector<std::string> DropLines(const VaultHost& host, int node) {
+  std::vector<std::string> lines;
+  std::string data = host.Read("INFO." + std::to_string(node));
+  size_t start = 0;
+  for (size_t pos; (pos = data.find("\r\n", start)) != std::string::npos; start = pos + 2) {
+    lines.push_back(data.substr(start, pos - start));
+  }
+  return lines;
+}
+
+}  // namespace e2e

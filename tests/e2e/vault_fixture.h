@@ -1,0 +1,108 @@
+// A host directory for end-to-end runs of the built programs: PLAYER.DAT,
+// OV.cfg, Int.dat and the account files in a temporary directory, and a
+// headless run of OakVault in it (local keys from a file, or a caller on a
+// socket pair wired to COM1).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Player {
+  int32_t gold = 0;
+  int16_t level = 5;
+  int16_t gems = 0;
+  uint16_t horse = 0;
+  int16_t kids = 0;
+};
+
+class VaultHost {
+ public:
+  VaultHost();    // empty temporary directory with OV.cfg and Int.dat (5)
+  ~VaultHost();
+  VaultHost(const VaultHost&) = delete;
+  VaultHost& operator=(const VaultHost&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  void Remove(const std::string& name) const;
+
+  // PLAYER.DAT: one record per player; the bytes the module does not know
+  // carry a fixed pattern.
+  void SetPlayers(const std::vector<Player>& players) const;
+  Player Record(int index) const;
+  uint8_t RecordByte(int index, int offset) const;
+
+  // Account files: six values as CR LF lines, and read back (empty when
+  // there is no such file).
+  void SetAccount(const std::string& fileName, const std::vector<long>& values) const;
+  std::vector<long> Account(const std::string& fileName) const;
+
+ private:
+  std::string dir_;
+};
+
+// The caller's end of a remote session.
+class Caller {
+ public:
+  explicit Caller(int fd) : fd_(fd) {}
+  void Send(const std::string& bytes);
+  // Reads what the module sends until text has appeared (true) or the line
+  // closes (false).
+  bool WaitFor(const std::string& text);
+  void Hangup();
+  const std::string& Received() const { return received_; }
+  void Drain();    // whatever is left after the program ended
+
+ private:
+  int fd_;
+  std::string received_;
+};
+
+struct Session {
+  std::string name = "Bob";     // drop file line 6
+  int record = 0;
+  bool fairy = false;
+  int minutes = 60;
+  int graphics = 3;
+  std::string date = "2024-01-01";   // a Monday
+  std::string keys;             // raw local key bytes (see Typed)
+  double clockRate = 0;         // PC_CLOCK_RATE when above 0
+  bool remote = false;          // a caller on COM1
+  std::function<void(Caller&)> caller;   // what the caller does
+  std::vector<std::string> args;         // default: node 1 and the directory
+  bool writeDrop = true;
+};
+
+struct Outcome {
+  int exitCode = -1;       // 128 + signal when killed
+  std::string console;     // everything written to the local console
+  std::string remote;      // everything the caller received
+};
+
+// Keys typed at the local keyboard in a headless run arrive all at once,
+// and a key wait that finds a second key waiting returns that one: each
+// key is therefore given twice.
+std::string Typed(const std::string& keys);
+
+Outcome RunVault(const VaultHost& host, const Session& s);
+
+// A returning player's session: PLAYER.DAT with one player, the account
+// #Bob.act, and the keys typed (each given twice, see Typed).
+struct Visit {
+  Player player;
+  std::vector<long> account;
+  std::string keys;
+  bool fairy = false;
+};
+Outcome PlayVisit(const VaultHost& host, const Visit& v);
+
+// The drop file lines after a run.
+std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
+
+}  // namespace e2e
