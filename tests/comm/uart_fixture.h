@@ -1,0 +1,69 @@
+// A UART port on the machine's UART model: COM1 wired to an in-memory
+// line, the UART back-end installed, helpers to let the hardware run and
+// to look at the chip's registers from outside the library.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "comm/uart.h"
+#include "comm_fixture.h"
+#include "pc/line.h"
+#include "pc/serial.h"
+
+class UartTest : public CommTest {
+ protected:
+  static constexpr uint16_t kCom1 = 0x3F8;
+  pc::MemoryLine* line_ = nullptr;   // COM1's caller
+  ComPort* port_ = nullptr;
+
+  void SetUp() override {
+    CommTest::SetUp();
+    pc::SetUartType(pc::UartType::U16550A);
+    line_ = Wire(0);
+    InstallUartProcs();
+  }
+  void TearDown() override {
+    CommTest::TearDown();
+    for (int i = 0; i < 8; ++i) pc::UnwireComPort(i);
+    pc::SetUartType(pc::UartType::U16550A);
+    pc::EnableInterrupts();
+  }
+  static pc::MemoryLine* Wire(int index, uint32_t baud = 38400) {
+    auto line = std::make_unique<pc::MemoryLine>();
+    pc::MemoryLine* raw = line.get();
+    pc::WireComPort(index, std::move(line), baud);
+    return raw;
+  }
+  void Open(uint16_t inSize = 2048, uint16_t outSize = 2078, uint8_t index = 0) {
+    ComProcs.ComOpen(port_, index, inSize, outSize);
+    ASSERT_EQ(ComStatus, 0);
+    ASSERT_NE(port_, nullptr);
+  }
+  // Lets the hardware run: each step moves a byte and delivers interrupts.
+  static void Run(int steps = 200) {
+    for (int i = 0; i < steps; ++i) pc::ServiceInterrupts();
+  }
+  void Arrive(const std::string& bytes) {
+    line_->Push(bytes);
+    Run(40 * int(bytes.size()) + 100);
+  }
+  static uint8_t Reg(uint16_t base, uint16_t reg) { return pc::InPort(base + reg); }
+  static void SetReg(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(base + reg, v); }
+  static uint16_t Divisor(uint16_t base) {
+    uint8_t lcr = Reg(base, regLcr);
+    SetReg(base, regLcr, lcr | 0x80);
+    uint16_t d = uint16_t(Reg(base, regData) | Reg(base, regIer) << 8);
+    SetReg(base, regLcr, lcr);
+    return d;
+  }
+  static void SetDivisor(uint16_t base, uint16_t d) {
+    uint8_t lcr = Reg(base, regLcr);
+    SetReg(base, regLcr, lcr | 0x80);
+    SetReg(base, regData, d & 0xFF);
+    SetReg(base, regIer, d >> 8);
+    SetReg(base, regLcr, lcr);
+  }
+  static bool Masked(uint8_t irq) {
+    return irq < 8 ? (Reg(0, 0x21) >> irq) & 1 : (Reg(0, 0xA1) >> (irq - 8)) & 1;
+  }
+};
