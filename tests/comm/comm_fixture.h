@@ -15,6 +15,7 @@ class CommTest : public ::testing::Test {
   void TearDown() override {
     ComCloseAllPorts();
     pc::SetSoftIntHandler(0x14, nullptr);
+    pc::SetSoftIntHandler(0x15, nullptr);
     pc::SetHeapLimit(0);
     TimerTickSource = BiosTickSource;
   }

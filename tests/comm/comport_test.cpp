@@ -16,7 +16,7 @@ class ComPortTest : public CommTest {
   ComPort port_{};
   void SetUp() override {
     CommTest::SetUp();
-    std::memset(&port_, 0, sizeof port_);
+    port_ = ComPort{};
     port_.ErrorHook = ComNoErrorHook;
   }
 };

@@ -89,7 +89,9 @@ TEST(FossilBaud, CodeTable) {
     uint8_t code = 99;
     EXPECT_EQ(FossilBaudCode(c.baud, code), c.ok) << c.baud;
     EXPECT_EQ(code, c.code) << c.baud;
-    if (c.ok) EXPECT_EQ(FossilCodeBaud(code), c.baud);
+    if (c.ok) {
+      EXPECT_EQ(FossilCodeBaud(code), c.baud);
+    }
   }
 }
 

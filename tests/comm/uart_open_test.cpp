@@ -226,6 +226,29 @@ TEST_F(UartTest, Com3AddressesFollowTheModeAndSetResources) {
   EXPECT_EQ(port_->Vector, 0x0C);
 }
 
+TEST_F(UartTest, Ps2TestAsksTheSystemConfiguration) {
+  // The scripted BIOS answers with a table whose bytes all read 0 (model 0:
+  // a PS/2), with no table, or with the carry set (no such function).
+  struct Case { bool carry; uint16_t es, bx; bool ps2; } cases[] = {
+      {false, 0, 0, false}, {true, 0xE000, 0x0010, false}, {false, 0xE000, 0x0010, true}};
+  for (auto c : cases) {
+    uint8_t askedAh = 0;
+    pc::SetSoftIntHandler(0x15, [&](pc::Registers& r) {
+      askedAh = r.ah();
+      r.es = c.es;
+      r.bx = c.bx;
+      r.flags = c.carry ? pc::kCarryFlag : 0;
+    });
+    EXPECT_EQ(IsPs2Machine(), c.ps2) << c.carry << " " << c.es;
+    EXPECT_EQ(askedAh, 0xC0);
+  }
+  Com34Mode = 2;   // the last answer stands: a PS/2
+  ComProcs.ComOpen(port_, 3, 100, 100);   // COM4 on a PS/2: 3228h, IRQ 3
+  EXPECT_EQ(StdBaseAddr[3], 0x3228);
+  EXPECT_EQ(StdIrq[3], 3);
+  pc::SetSoftIntHandler(0x15, nullptr);
+}
+
 TEST_F(UartTest, SlaveIrqSetsTheOptionAndOpensTheCascade) {
   ComProcs.ComSetResources(0, 0, 10, 0);
   Open();
