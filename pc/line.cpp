@@ -17,6 +17,13 @@ bool ParseNumber(const std::string& s, long max, long& value) {
   return *end == 0 && value >= 0 && value <= max && std::isdigit((unsigned char)s[0]);
 }
 
+bool ValidPort(const std::string& port, const std::string& spec, std::string& error) {
+  long n;
+  if (ParseNumber(port, 65535, n) && n > 0) return true;
+  error = "bad port number in \"" + spec + "\"";
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::string& error) {
@@ -59,12 +66,15 @@ std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::str
       error = "expected tcp:HOST:PORT, not \"" + spec + "\"";
       return nullptr;
     }
+    if (!ValidPort(rest.substr(colon + 1), spec, error)) return nullptr;
     return OpenTcpLine(rest.substr(0, colon), rest.substr(colon + 1), opt, error);
   }
   if (head == "listen" && hasArg) {
     size_t colon = rest.rfind(':');
     std::string host = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
-    return OpenListenLine(host, rest.substr(colon + 1), opt, error);
+    std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
+    if (!ValidPort(port, spec, error)) return nullptr;
+    return OpenListenLine(host, port, opt, error);
   }
   if (head == "tty" && hasArg && !rest.empty()) return OpenTtyLine(rest, opt, error);
   error = "unknown line \"" + spec + "\" (expected fd:N, stdio, tcp:HOST:PORT, "

@@ -1,0 +1,310 @@
+// Connections behind the COM ports: descriptors, TCP out and in, telnet and
+// UTF-8 on the wire, carrier loss, hanging up, and start-up from PC_COMn.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "pc/board.h"
+#include "pc/com_fixture.h"
+#include "pc/internal.h"
+#include "pc/telnet.h"
+
+namespace {
+
+// The caller's end of a connection.
+struct Peer {
+  int fd = -1;
+  ~Peer() { Close(); }
+  void Close() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  void Send(const std::string& s) { ASSERT_EQ(write(fd, s.data(), s.size()), ssize_t(s.size())); }
+  // What has arrived, waiting up to a bound for the first bytes.
+  std::string Receive(int waitMs = 2000) {
+    std::string s;
+    char buf[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, s.empty() ? waitMs : 0) > 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      s.append(buf, n);
+    }
+    return s;
+  }
+  bool SeesEnd() {
+    char c;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 2000) > 0 && read(fd, &c, 1) == 0;
+  }
+};
+
+// A socket pair: one end for the line ("fd:N"), the other for the peer.
+std::string Pair(Peer& peer) {
+  int sv[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  peer.fd = sv[1];
+  return "fd:" + std::to_string(sv[0]);
+}
+
+std::unique_ptr<pc::Line> Open(const std::string& spec, uint32_t* baud = nullptr) {
+  uint32_t b = 0;
+  std::string error;
+  auto line = pc::OpenLine(spec, b, error);
+  EXPECT_TRUE(line) << spec << ": " << error;
+  if (baud) *baud = b;
+  return line;
+}
+
+// Reads what the line has, polling it a bounded number of times.
+std::string ReadLine(pc::Line& line, size_t want) {
+  std::string s;
+  uint8_t buf[4096];
+  for (int i = 0; i < 2000 && s.size() < want && line.Connected(); ++i) {
+    line.Poll();
+    int n = line.Read(buf, sizeof buf);
+    s.append(reinterpret_cast<char*>(buf), n);
+    if (n == 0) usleep(1000);
+  }
+  return s;
+}
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+int ConnectTo(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : (close(s), -1);
+}
+
+TEST(LineTest, DescriptorCarriesBothWays) {
+  Peer peer;
+  auto line = Open(Pair(peer));
+  peer.Send("abc");
+  EXPECT_EQ(ReadLine(*line, 3), "abc");
+  EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("xyz\xFF"), 4), 4);
+  line->Poll();
+  EXPECT_EQ(peer.Receive(), "xyz\xFF");
+  EXPECT_TRUE(line->Connected());
+}
+
+TEST(LineTest, TelnetOnTheWire) {
+  Peer peer;
+  auto line = Open(Pair(peer) + ",telnet");
+  EXPECT_EQ(peer.Receive(), pc::TelnetOffer());
+  peer.Send("k\xFF\xFD\x1F" "a\r\n");          // DO NAWS in the middle
+  EXPECT_EQ(ReadLine(*line, 3), "ka\r");
+  line->Poll();
+  EXPECT_EQ(peer.Receive(), "\xFF\xFC\x1F");   // WONT NAWS
+  line->Write(reinterpret_cast<const uint8_t*>("\xFF"), 1);
+  line->Poll();
+  EXPECT_EQ(peer.Receive(), "\xFF\xFF");
+}
+
+TEST(LineTest, Utf8BothWays) {
+  Peer peer;
+  auto line = Open(Pair(peer) + ",utf8");
+  line->Write(reinterpret_cast<const uint8_t*>("\xC9\xCD" "A\x1B"), 4);   // ╔═, text, ESC
+  line->Poll();
+  EXPECT_EQ(peer.Receive(), "\u2554\u2550" "A\x1B");
+  peer.Send("\u00e9" "b\u2554");                        // é, b, ╔ (sent in pieces)
+  EXPECT_EQ(ReadLine(*line, 3), "\x82" "b\xC9");
+}
+
+TEST(LineTest, PeerClosingDropsCarrier) {
+  Peer peer;
+  auto line = Open(Pair(peer));
+  peer.Send("z");
+  peer.Close();
+  EXPECT_EQ(ReadLine(*line, 1), "z");   // what was sent before the close still arrives
+  ReadLine(*line, 2);
+  EXPECT_FALSE(line->Connected());
+  // Writes to a line without carrier are taken and go nowhere: nothing blocks.
+  EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("gone"), 4), 4);
+}
+
+TEST(LineTest, OpenErrors) {
+  const char* bad[] = {"", "bogus:1", "fd:abc", "fd:60000", "tcp:nohostnoport", "stdio,fast",
+                       "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http"};
+  for (const char* spec : bad) {
+    uint32_t baud;
+    std::string error;
+    EXPECT_FALSE(pc::OpenLine(spec, baud, error)) << spec;
+    EXPECT_FALSE(error.empty()) << spec;
+  }
+  // Nobody listens on a port that was free a moment ago.
+  uint32_t baud;
+  std::string error;
+  EXPECT_FALSE(pc::OpenLine("tcp:127.0.0.1:" + std::to_string(FreePort()), baud, error));
+}
+
+TEST(LineTest, BaudOption) {
+  Peer a, b;
+  uint32_t baud = 0;
+  auto line = Open(Pair(a), &baud);
+  EXPECT_EQ(baud, 38400u);
+  line = Open(Pair(b) + ",telnet,baud=9600", &baud);
+  EXPECT_EQ(baud, 9600u);
+}
+
+TEST(LineTest, TcpOutAndListenIn) {
+  // Out: the program dials a listening peer.
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  listen(listener, 1);
+  socklen_t len = sizeof a;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  auto out = Open("tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  Peer dialled;
+  dialled.fd = accept(listener, nullptr, nullptr);
+  close(listener);
+  dialled.Send("hi");
+  EXPECT_EQ(ReadLine(*out, 2), "hi");
+
+  // In: the program waits for one caller.
+  int port = FreePort();
+  Peer caller;
+  std::thread dial([&] {
+    for (int i = 0; i < 500 && caller.fd < 0; ++i) {
+      caller.fd = ConnectTo(port);
+      if (caller.fd < 0) usleep(10000);
+    }
+  });
+  auto in = Open("listen:" + std::to_string(port));
+  dial.join();
+  ASSERT_GE(caller.fd, 0);
+  in->Write(reinterpret_cast<const uint8_t*>("welcome"), 7);
+  in->Poll();
+  EXPECT_EQ(caller.Receive(), "welcome");
+}
+
+class WiredLineTest : public ComFixture {
+ protected:
+  void SetUp() override {
+    pc::PicReset();
+    pc::EnableInterrupts();
+    pc::WireComPort(0, Open(Pair(peer)));
+  }
+  void Poll() {
+    pc::SerialPoll();
+    Step();
+  }
+  Peer peer;
+};
+
+TEST_F(WiredLineTest, BytesReachTheUartAndLeaveIt) {
+  peer.Send("dial");
+  std::string got;
+  for (int i = 0; i < 200 && got.size() < 4; ++i) {
+    Poll();
+    got += Drain();
+  }
+  EXPECT_EQ(got, "dial");
+  for (char c : std::string("tone")) Out(0, c);
+  Poll();
+  EXPECT_EQ(peer.Receive(), "tone");
+}
+
+TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {
+  EXPECT_EQ(In(6), 0xB0);
+  peer.Close();
+  for (int i = 0; i < 50 && (In(6) & 0x80); ++i) Poll();
+  EXPECT_EQ(In(6) & 0xF0, 0);
+  EXPECT_FALSE(pc::BoardPort(0)->line->Connected());
+}
+
+TEST_F(WiredLineTest, DroppingDtrHangsUpTheCaller) {
+  Out(0, 'b');
+  Out(0, 'y');
+  Out(4, 0x08);
+  EXPECT_EQ(peer.Receive(), "by");   // what was sent before goes out first
+  EXPECT_TRUE(peer.SeesEnd());
+  EXPECT_EQ(In(6) & 0x80, 0);
+}
+
+TEST_F(WiredLineTest, ABlockedConnectionHoldsTheByteInTheTransmitter) {
+  // Write far more than the socket buffers hold; whenever the transmitter
+  // stays full the peer reads. Nothing may be lost or reordered.
+  std::string sent, got;
+  for (int i = 0; i < 400000; ++i) sent += char(i * 7 % 251);
+  bool sawFull = false;
+  for (size_t i = 0; i < sent.size();) {
+    if (In(5) & 0x20) {
+      Out(0, sent[i++]);
+      continue;
+    }
+    Poll();
+    if (!(In(5) & 0x20)) {
+      sawFull = true;
+      got += peer.Receive(10);
+    }
+  }
+  for (int i = 0; i < 200 && got.size() < sent.size(); ++i) {
+    Poll();
+    got += peer.Receive(10);
+  }
+  EXPECT_TRUE(sawFull);
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+TEST(SerialStartupTest, WiresPortsFromSettings) {
+  Peer peer;
+  std::string spec = Pair(peer) + ",baud=2400";
+  setenv("PC_COM2", spec.c_str(), 1);
+  EXPECT_FALSE(pc::SerialUsesStdio());
+  pc::SerialStartup();
+  EXPECT_TRUE(pc::ComPortWired(1));
+  EXPECT_FALSE(pc::ComPortWired(0));
+  EXPECT_EQ(pc::BoardPort(1)->base, 0x2F8);
+  EXPECT_EQ(pc::BoardPort(1)->irq, 3);
+  pc::OutPort(0x2FB, 0x83);
+  EXPECT_EQ(pc::InPort(0x2F8), 48);   // 2400 baud
+  pc::OutPort(0x2FB, 0x03);
+  std::vector<int> fds;
+  pc::SerialWaitFds(fds);
+  EXPECT_EQ(fds.size(), 1u);
+  pc::SerialShutdown();
+  EXPECT_FALSE(pc::ComPortWired(1));
+  unsetenv("PC_COM2");
+}
+
+TEST(SerialStartupTest, StdioAndBadSettings) {
+  struct Case { const char* value; bool stdio; } cases[] = {
+      {"stdio", true}, {"stdio,telnet", true}, {"stdiox", false}, {"fd:3", false}};
+  for (const Case& c : cases) {
+    setenv("PC_COM4", c.value, 1);
+    EXPECT_EQ(pc::SerialUsesStdio(), c.stdio) << c.value;
+  }
+  unsetenv("PC_COM4");
+  setenv("PC_COM3", "tcp:127.0.0.1", 1);
+  EXPECT_EXIT(pc::SerialStartup(), ::testing::ExitedWithCode(1), "PC_COM3");
+  unsetenv("PC_COM3");
+  setenv("PC_UART", "8251", 1);
+  EXPECT_EXIT(pc::SerialStartup(), ::testing::ExitedWithCode(1), "PC_UART");
+  unsetenv("PC_UART");
+}
+
+}  // namespace
