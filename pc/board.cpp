@@ -134,9 +134,9 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {
   w->carrier = w->line->Connected();
   UartSetLineInputs(w->uart, CarrierLevels(w->carrier));
   UartRead(w->uart, kMsr);   // no deltas left over from before the program
-  FossilPortReset(index);
   ports[index] = w;
   Repack();
+  FossilPortReset(index);
 }
 
 void UnwireComPort(int index) {

@@ -160,10 +160,9 @@ void FillInfo(const FossilPort& f, Registers& r) {
 
 bool FossilTransfer(int index, ComWire& w) {
   FossilPort& f = fossils[index];
+  if (f.active) MoveInput(f, w);   // first: a received XON may release the output
   if (f.out.count) MoveOutput(f, w);
-  if (!f.active) return false;
-  MoveInput(f, w);
-  return true;
+  return f.active;
 }
 
 void FossilPortReset(int index) {
