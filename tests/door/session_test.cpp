@@ -1,0 +1,415 @@
+// Whole runs of the driver in a child process: start-up, the host files,
+// shutdown and every way a session ends.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "comm/timers.h"
+#include "door/door.h"
+#include "fake_port.h"
+#include "harness.h"
+#include "pc/console.h"
+
+using harness::DropFile;
+using harness::FileExists;
+using harness::ReadFile;
+using harness::RunScenario;
+using harness::StandardDropLines;
+using harness::WriteFile;
+
+namespace {
+
+// ---- Scenarios (run inside the child) -------------------------------------
+
+void StartStop() {
+  DriverStart();
+  DriverShutdown();
+}
+harness::Scenario s1("start_stop", StartStop);
+
+void RecordRoundTrip() {
+  DriverStart();
+  ReadPlayerRecord();
+  WritePlayerRecord();
+  DriverShutdown();
+}
+harness::Scenario s2("record_round_trip", RecordRoundTrip);
+
+void ReadRecordOnly() {
+  DriverStart();
+  ReadPlayerRecord();
+  harness::Report("record read");
+}
+harness::Scenario s3("read_record", ReadRecordOnly);
+
+void WriteHello() {
+  DriverStart();
+  WriteLine("hello");
+  WriteLine("hello again");
+  harness::Report("still running");
+}
+harness::Scenario s4("write_hello", WriteHello);
+
+void ReportState() {
+  DriverStart();
+  harness::Report("node " + std::to_string(NodeNumber));
+  harness::Report("driver " + PortDriverName);
+  harness::Report(std::string("local ") + (LocalMode ? "yes" : "no"));
+  harness::Report("secs " + std::to_string(TimerSecsLeft(TimeLimit)));
+  DriverShutdown();
+}
+harness::Scenario s5("report_state", ReportState);
+
+// A remote session on the stand-in port after a local start-up.
+void GoRemote() {
+  DriverStart();
+  fake::InstallRemote();
+}
+
+void CarrierLost() {
+  GoRemote();
+  fake::State.carrier = false;
+  WriteText("x");
+  harness::Report("still running");
+}
+harness::Scenario s6("carrier_lost", CarrierLost);
+
+void KeyboardTimesOut() {
+  GoRemote();
+  ReadPlayerRecord();
+  StartTimerSecs(KeyboardTimeout, -1);
+  GetKey();
+  harness::Report("still running");
+}
+harness::Scenario s7("keyboard_timeout", KeyboardTimesOut);
+
+void PutCharFails() {
+  GoRemote();
+  fake::State.putStatus = ecBufferOverflow;
+  WriteText("x");
+  harness::Report("still running");
+}
+harness::Scenario s8("putchar_fails", PutCharFails);
+
+// Keys come from the keyboard file; the key read is reported.
+void KeyThenEnd() {
+  DriverStart();
+  ReadPlayerRecord();
+  char ch = GetKey();
+  harness::Report(std::string("key ") + ch);
+  DriverShutdown();
+}
+harness::Scenario s9("key_then_end", KeyThenEnd);
+
+void HundredSecondsThenKey() {
+  DriverStart();
+  StartTimerSecs(TimeLimit, 100);
+  GetKey();
+  harness::Report("still running");
+}
+harness::Scenario s10("hundred_seconds", HundredSecondsThenKey);
+
+// ---- Helpers for the parent ----------------------------------------------
+
+struct Host {
+  std::string dir = harness::MakeTempDir();
+  std::string vale = dir + "/VALE";
+  Host() { mkdir(vale.c_str(), 0755); }
+  void Drop(const std::string& node, const std::vector<std::string>& lines) {
+    WriteFile(vale + "/INFO." + node, DropFile(lines));
+  }
+  void Players(int n) { WriteFile(vale + "/PLAYER.DAT", harness::PlayerFile(n)); }
+  std::string Info(const std::string& node) { return ReadFile(vale + "/INFO." + node); }
+  std::string PlayerDat() { return ReadFile(vale + "/PLAYER.DAT"); }
+  std::string Result() { return ReadFile(dir + "/result"); }
+  std::set<std::string> ValeFiles() {
+    std::set<std::string> names;
+    if (DIR* d = opendir(vale.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.') names.insert(e->d_name);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+  harness::RunResult Run(const std::string& scenario, const std::string& node = "1",
+                         const std::string& keys = "",
+                         const std::map<std::string, std::string>& env = {}) {
+    return RunScenario(scenario, dir, {node, "C:\\VALE"}, keys, env);
+  }
+};
+
+std::vector<std::string> LinesOf(const std::string& file) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t p; (p = file.find("\r\n", start)) != std::string::npos; start = p + 2) {
+    lines.push_back(file.substr(start, p - start));
+  }
+  return lines;
+}
+
+std::vector<std::string> WithLine(std::vector<std::string> lines, int number,
+                                  const std::string& value) {
+  lines[number - 1] = value;
+  return lines;
+}
+
+const std::string kF2 = std::string("\0\x3C", 2);
+const std::string kF7 = std::string("\0\x41", 2);
+const std::string kF8 = std::string("\0\x42", 2);
+const std::string kF10 = std::string("\0\x44", 2);
+
+// ---- Start-up -------------------------------------------------------------
+
+TEST(DriverStartTest, TooFewParametersShowUsageAndTouchNothing) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  std::string before = h.Info("1") + h.PlayerDat();
+  auto r = RunScenario("start_stop", h.dir, {"1"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.console.find("**** One or more of the required param strings are missing!!!! ****"),
+            std::string::npos);
+  EXPECT_NE(r.console.find("Vale's Oak Vault * C:\\VALEs\\Directory"), std::string::npos);
+  EXPECT_EQ(r.console.find("De-initializing"), std::string::npos);
+  EXPECT_EQ(h.Info("1") + h.PlayerDat(), before);
+  EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"INFO.1", "PLAYER.DAT"}));
+}
+
+TEST(DriverStartTest, BadNodeTextEndsSilently) {
+  for (const char* node : {"x1", "256", "-1", "", "1 "}) {
+    SCOPED_TRACE(node);
+    Host h;
+    h.Drop(node, StandardDropLines());
+    std::string before = h.Info(node);
+    auto r = h.Run("start_stop", node);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.console.find("De-initializing"), std::string::npos);
+    EXPECT_EQ(h.Info(node), before);
+  }
+}
+
+TEST(DriverStartTest, NodeTextNamesTheDropFileAsTyped) {
+  for (const char* node : {"0", "01"}) {
+    SCOPED_TRACE(node);
+    Host h;
+    h.Drop(node, StandardDropLines());
+    auto r = h.Run("report_state", node);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.Result().substr(0, 7), "node 1\n");
+    EXPECT_NE(r.screen.find("Vale's Oak Vault 1.5 "), std::string::npos);
+    EXPECT_NE(r.screen.find("Node 1 Local"), std::string::npos);
+    EXPECT_EQ(LinesOf(h.Info(node))[4], "29");
+    EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"INFO." + std::string(node)}));
+  }
+}
+
+TEST(DriverStartTest, MissingDropFileEndsWithoutWritingAnything) {
+  Host h;
+  h.Players(2);
+  std::string players = h.PlayerDat();
+  auto r = h.Run("record_round_trip");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.console.find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+  EXPECT_NE(r.console.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_EQ(h.PlayerDat(), players);
+  EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"PLAYER.DAT"}));
+}
+
+TEST(DriverStartTest, CommPortOutOfRangeEndsAndWritesTheDropFileBack) {
+  Host h;
+  h.Drop("1", WithLine(StandardDropLines(), 9, "9"));
+  h.Players(2);
+  std::string players = h.PlayerDat();
+  auto r = h.Run("record_round_trip");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.console.find("Async Structure"), std::string::npos);
+  EXPECT_EQ(LinesOf(h.Info("1"))[8], "9");
+  EXPECT_EQ(h.PlayerDat(), players);
+}
+
+TEST(DriverStartTest, PortThatWillNotOpenEndsTheSession) {
+  Host h;   // COM2 is wired to nothing: there is no UART to open
+  h.Drop("1", WithLine(StandardDropLines(), 9, "2"));
+  auto r = h.Run("start_stop");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.console.find("Async Structure was NOT initialized properly!"), std::string::npos);
+  EXPECT_EQ(LinesOf(h.Info("1")).size(), 14u);
+}
+
+TEST(DriverStartTest, SessionMinutesAreCutToADay) {
+  // Far above a day the seconds would not fit the timer; the cut keeps them.
+  struct Case { const char* minutes; int lowest, highest; const char* back; };
+  for (Case c : {Case{"2000", 86000, 86400, "1439"}, Case{"40000000", 86000, 86400, "1439"},
+                 Case{"1", 55, 60, "0"}}) {
+    SCOPED_TRACE(c.minutes);
+    Host h;
+    h.Drop("1", WithLine(StandardDropLines(), 5, c.minutes));
+    auto r = h.Run("report_state");
+    EXPECT_EQ(r.exitCode, 0);
+    std::string res = h.Result();
+    ASSERT_NE(res.find("secs "), std::string::npos);
+    int secs = std::stoi(res.substr(res.find("secs ") + 5));
+    EXPECT_GE(secs, c.lowest);
+    EXPECT_LE(secs, c.highest);
+    EXPECT_EQ(LinesOf(h.Info("1"))[4], c.back);
+  }
+}
+
+TEST(DriverStartTest, FossilLineInALocalSessionStillNamesTheBackEnd) {
+  Host h;
+  h.Drop("1", WithLine(StandardDropLines(), 12, "FOSSIL"));
+  auto r = h.Run("report_state");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(h.Result().find("driver Fossil\nlocal yes\n"), std::string::npos);
+  EXPECT_EQ(LinesOf(h.Info("1"))[11], "FOSSIL");
+}
+
+// ---- The host files -------------------------------------------------------
+
+TEST(HostFilesTest, DropFileComesBackInItsOwnFormat) {
+  const std::string name300(300, 'n');
+  const std::string last255(255, 'l');
+  const std::string edition = "\t Vale \xB0\xB1 v2 `3 ";
+  Host h;
+  h.Drop("7", {"70000", "3 ", "RIP YES", "fairy yes", "30", name300, "  two  blanks ", last255,
+               "256", "$3840", "12abc", "Fossil", edition, "CLEAN MODE ON"});
+  auto r = h.Run("start_stop", "7");
+  EXPECT_EQ(r.exitCode, 0);
+  std::vector<std::string> expected = {"4464", "3", "RIP YES", "FAIRY NO", "29",
+                                       name300.substr(0, 255), "  two  blanks ", last255,
+                                       "0", "14400", "0", "INTERNAL", edition, "CLEAN MODE ON"};
+  EXPECT_EQ(h.Info("7"), DropFile(expected));
+  EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"INFO.7"}));
+}
+
+TEST(HostFilesTest, ShortDropFileReadsMissingLinesAsEmpty) {
+  Host h;
+  WriteFile(h.vale + "/INFO.1", "0\r\n1\r\nRIP NO\r\nFAIRY YES\r\n10");
+  auto r = h.Run("start_stop");
+  EXPECT_EQ(r.exitCode, 0);
+  // A local session always writes graphics mode 3.
+  EXPECT_EQ(h.Info("1"), DropFile({"0", "3", "RIP NO", "FAIRY YES", "9", "", "", "", "0", "0", "0",
+                                   "INTERNAL", "", "CLEAN MODE OFF"}));
+}
+
+TEST(HostFilesTest, UnchangedRecordLeavesPlayerFileByteForByte) {
+  for (const char* index : {"0", "2"}) {
+    SCOPED_TRACE(index);
+    Host h;
+    h.Drop("1", WithLine(StandardDropLines(), 1, index));
+    h.Players(3);
+    std::string before = h.PlayerDat();
+    auto r = h.Run("record_round_trip");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.PlayerDat(), before);
+  }
+}
+
+TEST(HostFilesTest, RecordErrorsStopWithTheirNumberAfterTheExitChain) {
+  struct Case { const char* what; int records; int exitCode; };
+  for (Case c : {Case{"index past the end", 1, 100}, Case{"no PLAYER.DAT", 0, 2}}) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    h.Drop("1", StandardDropLines());
+    if (c.records > 0) h.Players(c.records);
+    auto r = h.Run("read_record");
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(h.Result(), "");
+    EXPECT_NE(r.console.find("De-initializing Async Handler!"), std::string::npos);
+    EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");   // the shutdown wrote it back
+    if (c.records > 0) {
+      EXPECT_EQ(h.PlayerDat(), harness::PlayerFile(c.records));
+    }
+  }
+}
+
+// ---- Ends of a session ----------------------------------------------------
+
+// The record goes back with both flag bytes 0 and nothing else changed.
+void ExpectFlagsCleared(Host& h, int records) {
+  std::string expected = harness::PlayerFile(records);
+  expected[236 + 155] = 0;
+  expected[236 + 170] = 0;
+  EXPECT_EQ(h.PlayerDat(), expected);
+}
+
+TEST(ForcedExitTest, EachExitWritesTheRecordWithFlagsClearedAndTheDropFile) {
+  struct Case { const char* scenario; const char* minutes; const char* message; };
+  for (Case c : {Case{"write_hello", "0", "(*** Time limit exceeded ***)"},
+                 Case{"carrier_lost", "30", "Carrier Dropped, returning TO BBS."},
+                 Case{"keyboard_timeout", "30", "Keyboard Timeout!"}}) {
+    SCOPED_TRACE(c.scenario);
+    Host h;
+    h.Drop("1", WithLine(StandardDropLines(), 5, c.minutes));
+    h.Players(3);
+    auto r = h.Run(c.scenario);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.Result(), "");
+    EXPECT_NE(r.console.find(std::string("\r\n") + c.message + "\r\n"), std::string::npos);
+    ExpectFlagsCleared(h, 3);
+    auto lines = LinesOf(h.Info("1"));
+    ASSERT_EQ(lines.size(), 14u);
+    if (std::string(c.minutes) == "0") {
+      EXPECT_EQ(lines[4], "0");
+    }
+  }
+}
+
+TEST(ForcedExitTest, FailedPutCharEndsTheSessionWithoutTouchingTheRecord) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  auto r = h.Run("putchar_fails");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.console.find("Failed TO PutChar!"), std::string::npos);
+  EXPECT_EQ(h.PlayerDat(), harness::PlayerFile(3));
+  EXPECT_EQ(LinesOf(h.Info("1")).size(), 14u);
+}
+
+TEST(SysopKeysTest, F10KicksTheCallerOffAndSavesThroughTheShutdown) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  auto r = h.Run("key_then_end", "1", kF10);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(h.Result(), "");
+  EXPECT_NE(r.console.find("Returning TO BBS, please stAND-by...."), std::string::npos);
+  EXPECT_EQ(h.PlayerDat(), harness::PlayerFile(3));
+  EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");
+}
+
+TEST(SysopKeysTest, F7AddsTimeButNotToTheMinutesWrittenBack) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  auto r = h.Run("key_then_end", "1", kF7 + kF7 + "k", {{"PC_CLOCK_RATE", "1"}});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(h.Result(), "key k\n");
+  EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");
+}
+
+TEST(SysopKeysTest, F8WithLessThanTwoMinutesLeftEndsTheSession) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  auto r = h.Run("hundred_seconds", "1", kF8 + "k");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(h.Result(), "");
+  EXPECT_NE(r.console.find("(*** Time limit exceeded ***)"), std::string::npos);
+  ExpectFlagsCleared(h, 3);
+}
+
+TEST(SysopKeysTest, ChatHandsTheByte3ToThePrompt) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  h.Players(3);
+  auto r = h.Run("key_then_end", "1", kF2 + "hi\x1b");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(h.Result(), "key \x03\n");
+}
+
+}  // namespace
