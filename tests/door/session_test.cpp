@@ -296,6 +296,17 @@ TEST(HostFilesTest, ShortDropFileReadsMissingLinesAsEmpty) {
                                    "INTERNAL", "", "CLEAN MODE OFF"}));
 }
 
+TEST(HostFilesTest, DropFileThatCannotBeWrittenKeepsTheOldOneWhole) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  std::string before = h.Info("1");
+  mkdir((h.vale + "/INFOTMP.1").c_str(), 0755);   // the new file cannot be created
+  auto r = h.Run("start_stop");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.console.find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+  EXPECT_EQ(h.Info("1"), before);
+}
+
 TEST(HostFilesTest, UnchangedRecordLeavesPlayerFileByteForByte) {
   for (const char* index : {"0", "2"}) {
     SCOPED_TRACE(index);

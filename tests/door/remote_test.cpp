@@ -1,0 +1,58 @@
+// A remote session through the UART back-end, on COM1 wired to an
+// in-memory line, run as a whole program.
+#include <sys/stat.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "door/door.h"
+#include "harness.h"
+#include "pc/console.h"
+#include "pc/serial.h"
+
+namespace {
+
+std::string Hex(const std::string& s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+void RemoteSession() {
+  auto owned = std::make_unique<pc::MemoryLine>();
+  pc::MemoryLine* line = owned.get();
+  pc::WireComPort(0, std::move(owned), 38400);
+  DriverStart();
+  harness::Report(std::string("open ") + (Port != nullptr ? "yes" : "no"));
+  pc::Delay(300);
+  line->TakeOutput();   // the start-up box
+  WriteText("`2You`0have");
+  line->Push("k");
+  char ch = GetKey();
+  harness::Report(std::string("key ") + ch);
+  pc::Delay(300);
+  harness::Report("sent " + Hex(line->TakeOutput()));
+  DriverShutdown();
+  harness::Report(std::string("hung up ") + (line->HungUp() ? "yes" : "no"));
+}
+harness::Scenario s("remote_session", RemoteSession);
+
+TEST(RemoteSessionTest, CallerGetsColoursAndKeysAndStaysOnTheLineAtTheEnd) {
+  std::string dir = harness::MakeTempDir();
+  mkdir((dir + "/VALE").c_str(), 0755);
+  auto lines = harness::StandardDropLines();
+  lines[8] = "1";
+  harness::WriteFile(dir + "/VALE/INFO.1", harness::DropFile(lines));
+  auto r = harness::RunScenario("remote_session", dir, {"1", "C:\\VALE"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(harness::ReadFile(dir + "/result"),
+            "open yes\nkey k\nsent " + Hex("\x1b[0;32mYou\x1b[1;32mhave") + "\nhung up no\n");
+  EXPECT_NE(r.screen.find("14400"), std::string::npos);   // the caller view names the speed
+}
+
+}  // namespace
