@@ -32,7 +32,48 @@ T Get(const std::string& rec, int offset) {
   return v;
 }
 
+// Starts a program in cwd with exactly the environment env; closeFd is
+// closed in the child, and outFd (when not -1) takes its standard output.
+pid_t Start(std::vector<std::string> args, const std::string& cwd,
+            std::vector<std::string> env, int closeFd, int outFd) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (closeFd >= 0) close(closeFd);
+    if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& e : env) envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    alarm(kWatchdogSecs);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
+
+int RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& env, std::string& output) {
+  char tmpl[] = "/tmp/vault_out_XXXXXX";
+  int fd = mkstemp(tmpl);
+  int code = Wait(Start(args, cwd, env, -1, fd));
+  lseek(fd, 0, SEEK_SET);
+  output.clear();
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
+  close(fd);
+  unlink(tmpl);
+  return code;
+}
 
 VaultHost::VaultHost() {
   char tmpl[] = "/tmp/vault_e2e_XXXXXX";
@@ -178,19 +219,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
     args.insert(args.end(), s.args.begin(), s.args.end());
   }
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (fds[0] >= 0) close(fds[0]);
-    if (chdir(host.Dir().c_str()) != 0) _exit(126);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    alarm(kWatchdogSecs);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  pid_t pid = Start(args, host.Dir(), env, fds[0], -1);
   Outcome out;
   if (s.remote) {
     close(fds[1]);
@@ -199,9 +228,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
     caller.Drain();
     out.remote = caller.Received();
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  out.exitCode = Wait(pid);
   out.console = host.Read("console.log");
   return out;
 }

@@ -47,7 +47,9 @@ class VaultHost {
   std::string dir_;
 };
 
-// The caller's end of a remote session.
+// The caller's end of a remote session. What the caller sends before the
+// driver has opened the port is lost, as on a real line: wait for a prompt
+// first.
 class Caller {
  public:
   explicit Caller(int fd) : fd_(fd) {}
@@ -101,6 +103,11 @@ struct Visit {
   bool fairy = false;
 };
 Outcome PlayVisit(const VaultHost& host, const Visit& v);
+
+// Runs a program with exactly the environment env and waits; its standard
+// output comes back in output. Returns the exit code (128 + signal).
+int RunProgram(const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& env, std::string& output);
 
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
