@@ -7,6 +7,12 @@
 //   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
 //   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
 //                     [--graphics G] [--name NAME] [--fairy] [--cwd DIR]
+//
+// play writes INFO.<node>, runs line 1 of the module's entry in
+// 3RDPARTY.DAT ("*" = the node; a program path that does not exist here,
+// such as C:\VALE\OV\OakVault.exe, runs the OakVault beside valehost),
+// or else that OakVault with the node and DIR; in --cwd (default DIR),
+// where OV.cfg lies. The PC_ settings of the environment pass through.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +33,8 @@ int Usage() {
                "  valehost show DIR [N]\n"
                "  valehost set DIR N FIELD VALUE   (FIELD: gold level gems horse kids flag155 flag170)\n"
                "  valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]\n"
-               "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR]\n";
+               "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR]\n"
+               "  A remote session (--com N) needs the line in PC_COMN, e.g. PC_COM1=listen:2323,telnet.\n";
   return 2;
 }
 
