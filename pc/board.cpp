@@ -103,20 +103,18 @@ void BoardTransfer() {
   for (int i = 0; i < wiredCount; ++i) {
     ComWire& w = *wired[i];
     CheckCarrier(w);
-    if (FossilTransfer(wiredIndex[i], w)) continue;
-    Transmit(w);
+    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w)) continue;
+    if (w.uart.txCount) Transmit(w);
     Receive(w);
   }
 }
 
 void BoardSampleIrqs() {
-  uint16_t used = 0, high = 0;
-  for (int i = 0; i < wiredCount; ++i) {
-    used |= 1 << wired[i]->irq;
+  uint16_t high = 0;
+  for (int i = 0; i < wiredCount; ++i)
     if (UartIrqLine(wired[i]->uart)) high |= 1 << wired[i]->irq;
-  }
-  for (int irq = 0; irq < 16; ++irq)
-    if (used & (1 << irq)) PicSetRequest(irq, high & (1 << irq));
+  // Every wired IRQ gets its level; ports sharing an IRQ share the line.
+  for (int i = 0; i < wiredCount; ++i) PicSetRequest(wired[i]->irq, high & (1 << wired[i]->irq));
 }
 
 void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {

@@ -36,6 +36,9 @@ void BoardSampleIrqs();
 // the port's bytes when the driver has the port initialised and answers
 // true, so that the UART gets no input meanwhile.
 bool FossilTransfer(int index, ComWire& wire);
+// Ports on which the driver has work (initialised, or output still queued):
+// only these need FossilTransfer, which keeps the per-access cost small.
+extern uint8_t fossilBusyPorts;
 void FossilPortReset(int index);
 
 }  // namespace pc

@@ -156,18 +156,28 @@ void FillInfo(const FossilPort& f, Registers& r) {
   r.cx = n;
 }
 
+void MarkBusy(int index) {
+  const FossilPort& f = fossils[index];
+  if (f.active || f.out.count) fossilBusyPorts |= 1 << index;
+  else fossilBusyPorts &= ~(1 << index);
+}
+
 }  // namespace
+
+uint8_t fossilBusyPorts = 0;
 
 bool FossilTransfer(int index, ComWire& w) {
   FossilPort& f = fossils[index];
   if (f.active) MoveInput(f, w);   // first: a received XON may release the output
   if (f.out.count) MoveOutput(f, w);
+  MarkBusy(index);
   return f.active;
 }
 
 void FossilPortReset(int index) {
   if (index < 0 || index >= kComPorts) return;
   fossils[index] = FossilPort{};
+  MarkBusy(index);
   if (ComWire* w = BoardPort(index)) fossils[index].params = (BaudCode(w->baud) << 5) | 0x03;
 }
 
@@ -241,6 +251,7 @@ void FossilInt14(Registers& r) {
     default:
       break;
   }
+  MarkBusy(index);
 }
 
 }  // namespace pc

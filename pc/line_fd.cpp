@@ -21,7 +21,9 @@ volatile std::sig_atomic_t lineHangupSignal = 0;
 
 namespace {
 
-constexpr int kQuietReads = 64;
+constexpr int kQuietReads = 256;   // empty reads between system calls while quiet
+constexpr int kFlushAt = 8192;     // buffered output that goes out without waiting
+constexpr int kBusyPolls = 64;     // polls between reads while the program writes
 
 int stdioFlags[2] = {-1, -1};   // original flags of descriptors 0 and 1
 
@@ -185,8 +187,18 @@ void FdLine::FlushFor(int ms) {
   }
 }
 
+// While the program keeps writing, output gathers into large writes and
+// input is looked for now and then; once a poll finds the program quiet
+// (nothing written since the last one), everything goes out at once.
 void FdLine::Poll() {
-  Flush();
+  if (wroteSincePoll_) {
+    wroteSincePoll_ = false;
+    if (outLen_ - outPos_ >= kFlushAt) Flush();
+    if (--busyPolls_ > 0) return;
+    busyPolls_ = kBusyPolls;
+  } else {
+    Flush();
+  }
   if (inPos_ == inLen_) Fill();
   Flush();   // telnet replies
 }
@@ -194,7 +206,9 @@ void FdLine::Poll() {
 int FdLine::Read(uint8_t* buf, int max) {
   if (inPos_ == inLen_) {
     if (--readCountdown_ > 0) return 0;
-    Flush();
+    // A program that went quiet without polling still gets its output out.
+    if (!wroteSinceRead_ && outLen_ > outPos_) Flush();
+    wroteSinceRead_ = false;
     Fill();
   }
   int n = inLen_ - inPos_;
@@ -217,7 +231,8 @@ int FdLine::Write(const uint8_t* buf, int count) {
       if (opt_.telnet && b == kTelnetIac) out_[outLen_++] = b;
     }
   }
-  if (outLen_ - outPos_ >= 4096) Flush();
+  wroteSincePoll_ = wroteSinceRead_ = true;
+  if (outLen_ - outPos_ >= kFlushAt) Flush();
   return i;
 }
 

@@ -54,6 +54,8 @@ class FdLine : public Line {
   // Empty reads left before the next system call: 1 while input streams
   // in, more while the line is quiet (Poll always reads).
   int readCountdown_ = 1;
+  bool wroteSincePoll_ = false, wroteSinceRead_ = false;
+  int busyPolls_ = 1;
   static constexpr int kOutSize = 16384;
   uint8_t out_[kOutSize];
   int outPos_ = 0, outLen_ = 0;
