@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "pc/board.h"
 #include "pc/com_fixture.h"
 #include "pc/internal.h"
+#include "pc/line_fd.h"
 #include "pc/telnet.h"
 
 namespace {
@@ -140,6 +142,17 @@ TEST(LineTest, PeerClosingDropsCarrier) {
   EXPECT_FALSE(line->Connected());
   // Writes to a line without carrier are taken and go nowhere: nothing blocks.
   EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("gone"), 4), 4);
+}
+
+TEST(LineTest, HangupSignalDropsCarrier) {
+  Peer peer;
+  auto line = Open(Pair(peer));
+  pc::LineInstallSignals();
+  raise(SIGHUP);
+  EXPECT_FALSE(line->Connected());
+  EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("x"), 1), 1);
+  pc::lineHangupSignal = 0;
+  EXPECT_TRUE(line->Connected());
 }
 
 TEST(LineTest, OpenErrors) {

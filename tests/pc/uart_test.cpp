@@ -212,3 +212,63 @@ TEST_F(UartTest, UnwiredPortReadsAllOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+int served = 0;
+
+// A minimal handler: serve every cause, then end the interrupt.
+void Com1Handler() {
+  ++served;
+  for (int i = 0; i < 8 && !(pc::InPort(0x3FA) & 0x01); ++i) {
+    pc::InPort(0x3FD);
+    pc::InPort(0x3F8);
+    pc::InPort(0x3FE);
+    pc::OutPort(0x3F9, pc::InPort(0x3F9) & ~0x02);   // THRE served: transmit interrupt off
+  }
+  pc::OutPort(0x20, 0x20);
+}
+
+class UartIrqTest : public ComFixture {
+ protected:
+  void SetUp() override {
+    ComFixture::SetUp();
+    saved = pc::GetIntVec(0x0C);
+    pc::SetIntVec(0x0C, pc::CodeAddress(Com1Handler));
+    served = 0;
+  }
+  void TearDown() override {
+    pc::SetIntVec(0x0C, saved);
+    ComFixture::TearDown();
+  }
+  pc::FarPtr saved = 0;
+};
+
+TEST_F(UartIrqTest, Out2GatesTheInterruptLine) {
+  Out(4, 0x03);                    // OUT2 off
+  pc::OutPort(0x21, 0xE8);         // IRQ 4 open
+  Out(1, 0x02);                    // a THRE cause is pending...
+  Step();
+  EXPECT_EQ(served, 0);            // ...but never reaches the 8259
+  EXPECT_EQ(In(2), 0x02);
+  Out(1, 0x00);
+  Out(4, 0x0B);
+  Out(1, 0x02);
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(In(2), 0x01);
+  Out(4, 0x1B);                    // loop-back cuts the line off too
+  Out(1, 0x02);
+  EXPECT_EQ(In(2), 0x02);
+  EXPECT_EQ(served, 1);
+}
+
+TEST_F(UartIrqTest, ReceivedBytesInterruptAsTheyArrive) {
+  pc::OutPort(0x21, 0xE8);
+  Out(1, 0x01);
+  line->Push("abc");
+  for (int i = 0; i < 10; ++i) Step();
+  EXPECT_GE(served, 1);
+  EXPECT_EQ(In(5) & 0x01, 0);      // the handler took every byte
+}
+
+}  // namespace
