@@ -108,11 +108,9 @@ uint16_t Status(const FossilPort& f, const ComWire& w) {
   return uint16_t(ah) << 8 | al;
 }
 
-void Refresh(int index, ComWire& w) {
-  w.line->Poll();
-  BoardTransfer();
-  (void)index;
-}
+// Brings the buffers up to date with the line. The line itself decides
+// when a system call is due (SerialPoll forces one on every idle pass).
+void Refresh() { BoardTransfer(); }
 
 uint64_t NowMs() {
   timespec ts;
@@ -123,10 +121,12 @@ uint64_t NowMs() {
 // The waiting functions wait while the caller is connected and something
 // can still arrive, for at most half a minute: never for ever.
 template <typename Ready>
-bool WaitUntil(int index, ComWire& w, Ready ready) {
+bool WaitUntil(ComWire& w, Ready ready) {
+  if (ready()) return true;
   uint64_t deadline = NowMs() + 30000;
   for (;;) {
-    Refresh(index, w);
+    w.line->Poll();
+    Refresh();
     if (ready()) return true;
     int fd = w.line->WaitFd();
     if (!w.line->Connected() || fd < 0 || NowMs() > deadline) return false;
@@ -196,14 +196,14 @@ void FossilInt14(Registers& r) {
       break;
     case 0x01: {   // transmit, waiting for room
       uint8_t ch = r.al();
-      bool room = WaitUntil(index, *w, [&] { return f.out.Free() > 0; });
+      bool room = WaitUntil(*w, [&] { return f.out.Free() > 0; });
       if (room) f.out.Put(ch);
-      Refresh(index, *w);
+      Refresh();
       r.ax = Status(f, *w) | (room ? 0 : 0x8000);   // bit 15: timed out
       break;
     }
     case 0x02:   // receive, waiting for a character
-      if (WaitUntil(index, *w, [&] { return f.in.count > 0; })) {
+      if (WaitUntil(*w, [&] { return f.in.count > 0; })) {
         r.ax = f.in.Take();
         MaybeResume(f, *w);
       } else {
@@ -211,7 +211,7 @@ void FossilInt14(Registers& r) {
       }
       break;
     case 0x03:   // status
-      Refresh(index, *w);
+      Refresh();
       r.ax = Status(f, *w);
       break;
     case 0x04:   // initialise
@@ -235,7 +235,7 @@ void FossilInt14(Registers& r) {
     case 0x0B:   // transmit without waiting
       if (f.out.Free() > 0) {
         f.out.Put(r.al());
-        Refresh(index, *w);
+        Refresh();
         r.ax = 1;
       } else {
         r.ax = 0;
