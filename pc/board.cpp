@@ -23,14 +23,17 @@ ComWire* ports[kComPorts] = {};
 ComWire* wired[kComPorts] = {};   // the wired ports, packed, for the per-access loops
 int wiredCount = 0;
 int wiredIndex[kComPorts] = {};
+uint16_t wiredIrqs = 0;            // the IRQ lines the wired UARTs drive
 UartType uartType = UartType::U16550A;
 
 void Repack() {
   wiredCount = 0;
+  wiredIrqs = 0;
   for (int i = 0; i < kComPorts; ++i)
     if (ports[i]) {
       wiredIndex[wiredCount] = i;
       wired[wiredCount++] = ports[i];
+      wiredIrqs |= 1 << ports[i]->irq;
     }
 }
 
@@ -39,6 +42,9 @@ ComWire* At(uint16_t port) {
     if (uint16_t(port - wired[i]->base) < 8) return wired[i];
   return nullptr;
 }
+
+// Port accesses between looks at the lines when nothing has changed.
+constexpr int kQuietSteps = 16;
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
@@ -62,7 +68,7 @@ void Receive(ComWire& w) {
   uint8_t buf[kUartFifoSize];
   int n = w.line->Read(buf, room);
   if (n <= 0) {
-    UartIdlePoll(w.uart);
+    if (w.uart.rxCount) UartIdlePoll(w.uart);
     return;
   }
   for (int i = 0; i < n; ++i) UartReceive(w.uart, buf[i]);
@@ -81,7 +87,9 @@ ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[i
 bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
-  value = UartRead(w->uart, port - w->base);
+  int reg = port - w->base;
+  value = UartRead(w->uart, reg);
+  if (reg == kRbrThr) boardChanged = true;   // room for the next received byte
   return true;
 }
 
@@ -96,10 +104,21 @@ bool BoardWrite(uint16_t port, uint8_t value) {
     CheckCarrier(*w);
   }
   if (reg == kRbrThr) Transmit(*w);
+  if (reg == kIirFcr) boardChanged = true;   // the receiver may have grown or emptied
   return true;
 }
 
+bool boardChanged = false;
+
+void BoardStep() {
+  static int quiet = 0;
+  if (!boardChanged && --quiet > 0) return;
+  quiet = kQuietSteps;
+  BoardTransfer();
+}
+
 void BoardTransfer() {
+  boardChanged = false;
   for (int i = 0; i < wiredCount; ++i) {
     ComWire& w = *wired[i];
     CheckCarrier(w);
@@ -110,11 +129,11 @@ void BoardTransfer() {
 }
 
 void BoardSampleIrqs() {
+  // Every wired IRQ gets its level; ports sharing an IRQ share the line.
   uint16_t high = 0;
   for (int i = 0; i < wiredCount; ++i)
     if (UartIrqLine(wired[i]->uart)) high |= 1 << wired[i]->irq;
-  // Every wired IRQ gets its level; ports sharing an IRQ share the line.
-  for (int i = 0; i < wiredCount; ++i) PicSetRequest(wired[i]->irq, high & (1 << wired[i]->irq));
+  PicSetRequests(wiredIrqs, high);
 }
 
 void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {

@@ -29,6 +29,11 @@ bool BoardWrite(uint16_t port, uint8_t value);
 // One step of the hardware: carrier changes, transmitted bytes out to the
 // lines, received bytes into the UARTs (or the FOSSIL's buffers).
 void BoardTransfer();
+// The same at a port access: done at once when something changed that the
+// lines or UARTs must answer (boardChanged), otherwise every few accesses,
+// which keeps the cost of a register access small.
+void BoardStep();
+extern bool boardChanged;
 // Puts the UARTs' interrupt lines on the 8259s' request inputs.
 void BoardSampleIrqs();
 

@@ -58,7 +58,7 @@ void Deliver() {
 }
 
 void HardwareStep() {
-  BoardTransfer();
+  BoardStep();
   if (interruptFlag && !delivering) Deliver();
 }
 

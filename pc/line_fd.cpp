@@ -21,7 +21,7 @@ volatile std::sig_atomic_t lineHangupSignal = 0;
 
 namespace {
 
-constexpr int kQuietReads = 256;   // empty reads between system calls while quiet
+constexpr int kQuietReads = 1024;  // empty reads between system calls while quiet
 constexpr int kFlushAt = 8192;     // buffered output that goes out without waiting
 constexpr int kBusyPolls = 64;     // polls between reads while the program writes
 

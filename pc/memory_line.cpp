@@ -2,12 +2,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pc/board.h"
 #include "pc/line.h"
 
 namespace pc {
 
 void MemoryLine::Push(const std::string& bytes) {
   if (connected_) in_ += bytes;
+  boardChanged = true;   // the UART sees it at the next port access
 }
 
 std::string MemoryLine::TakeOutput() {
@@ -16,9 +18,15 @@ std::string MemoryLine::TakeOutput() {
   return out;
 }
 
-void MemoryLine::Drop() { connected_ = false; }
+void MemoryLine::Drop() {
+  connected_ = false;
+  boardChanged = true;
+}
 
-void MemoryLine::SetWriteRoom(int bytes) { room_ = bytes; }
+void MemoryLine::SetWriteRoom(int bytes) {
+  room_ = bytes;
+  boardChanged = true;
+}
 
 int MemoryLine::Read(uint8_t* buf, int max) {
   int n = std::min<int>(max, in_.size());

@@ -16,11 +16,7 @@ struct Pic8259 {
 Pic8259 pics[2] = {{0xF8}, {0xFF}};
 
 // Highest-priority bit (lowest number) of a mask, or -1.
-int Lowest(uint8_t bits) {
-  for (int i = 0; i < 8; ++i)
-    if (bits & (1 << i)) return i;
-  return -1;
-}
+int Lowest(uint8_t bits) { return bits ? __builtin_ctz(bits) : -1; }
 
 // The level this controller would present: highest requested and
 // unmasked level that is above every level in service.
@@ -108,7 +104,16 @@ void PicSetRequest(int irq, bool high) {
   else p.irr &= ~bit;
 }
 
+void PicSetRequests(uint16_t lines, uint16_t high) {
+  for (int n = 0; n < 2; ++n) {
+    uint8_t mask = lines >> (8 * n), level = high >> (8 * n);
+    if (n == 0) mask &= ~0x04;   // the cascade input belongs to the slave
+    pics[n].irr = (pics[n].irr & ~mask) | (level & mask);
+  }
+}
+
 int PicPending() {
+  if (!(pics[0].irr & ~pics[0].imr) && !(pics[1].irr & ~pics[1].imr)) return -1;
   int level = Ready(pics[0], MasterRequests());
   if (level != 2) return level;
   return 8 + Ready(pics[1], pics[1].irr);

@@ -17,6 +17,9 @@ bool PicWrite(uint16_t port, uint8_t value);
 
 // The level of an interrupt request line as sampled now (0..15).
 void PicSetRequest(int irq, bool high);
+// The same for several lines at once: bit n of lines selects IRQ n, the
+// same bit of high gives its level.
+void PicSetRequests(uint16_t lines, uint16_t high);
 
 // The IRQ the CPU would take now (requested, unmasked, not blocked by one
 // in service at the same or a higher priority), or -1.

@@ -35,7 +35,8 @@ uint8_t LsrNow(const Uart& u) {
 void Update(Uart& u) {
   uint8_t id = 0x01;
   bool dataCause = UartFifoOn(u) ? u.rxCount >= Trigger(u) : u.rxCount > 0;
-  if ((u.ier & 0x04) && (LsrNow(u) & kLsrErrors)) id = 0x06;
+  bool lineErrors = (u.lsr & kLsrErrors) || (u.rxCount && u.rxErr[u.rxHead]);
+  if ((u.ier & 0x04) && lineErrors) id = 0x06;
   else if ((u.ier & 0x01) && dataCause) id = 0x04;
   else if ((u.ier & 0x01) && u.timeoutPending && u.rxCount > 0) id = 0x0C;
   else if ((u.ier & 0x02) && u.threLatch) id = 0x02;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "pc/cpu.h"
+#include "pc/internal.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
 
@@ -32,8 +33,12 @@ class ComFixture : public ::testing::Test {
 
   uint8_t In(int reg) { return pc::InPort(kBase + reg); }
   void Out(int reg, uint8_t v) { pc::OutPort(kBase + reg, v); }
-  // One step of the hardware: bytes move between the line and the UART.
-  void Step() { pc::ServiceInterrupts(); }
+  // One pass of the machine's polling: bytes move between the line and the
+  // UART, then interrupts are delivered.
+  void Step() {
+    pc::SerialPoll();
+    pc::ServiceInterrupts();
+  }
   // Reads whatever the receiver holds, as long as data is ready.
   std::string Drain() {
     std::string s;
