@@ -17,28 +17,34 @@ bool ParseNumber(const std::string& s, long max, long& value) {
   return *end == 0 && value >= 0 && value <= max && std::isdigit((unsigned char)s[0]);
 }
 
-bool ValidPort(const std::string& port, const std::string& spec, std::string& error) {
+bool ValidPort(const std::string& port, const std::string& setting, std::string& error) {
   long n;
   if (ParseNumber(port, 65535, n) && n > 0) return true;
-  error = "bad port number in \"" + spec + "\"";
+  error = "bad port number in \"" + setting + "\"";
   return false;
+}
+
+// "[::1]" names an IPv6 host in brackets, so that its colons are not the port's.
+std::string HostPart(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+  return host;
 }
 
 }  // namespace
 
-std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::string& error) {
+std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error) {
   // The kind and its address, then options after commas.
-  std::string kind = spec.substr(0, spec.find(','));
+  std::string kind = setting.substr(0, setting.find(','));
   LineOptions opt;
-  for (size_t at = spec.find(','); at != std::string::npos;) {
-    size_t next = spec.find(',', at + 1);
-    std::string o = spec.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+  for (size_t at = setting.find(','); at != std::string::npos;) {
+    size_t next = setting.find(',', at + 1);
+    std::string o = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
     long n;
     if (o == "telnet") opt.telnet = true;
     else if (o == "utf8") opt.utf8 = true;
     else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
     else {
-      error = "unknown line option \"" + o + "\" in \"" + spec + "\"";
+      error = "unknown line option \"" + o + "\" in \"" + setting + "\"";
       return nullptr;
     }
     at = next;
@@ -51,7 +57,7 @@ std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::str
   if (head == "fd" && hasArg) {
     long fd;
     if (!ParseNumber(rest, 65535, fd)) {
-      error = "bad descriptor in \"" + spec + "\"";
+      error = "bad descriptor in \"" + setting + "\"";
       return nullptr;
     }
     if (fcntl(fd, F_GETFL) < 0) {
@@ -63,21 +69,21 @@ std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::str
   if (head == "tcp" && hasArg) {
     size_t colon = rest.rfind(':');
     if (colon == std::string::npos || colon == 0) {
-      error = "expected tcp:HOST:PORT, not \"" + spec + "\"";
+      error = "expected tcp:HOST:PORT, not \"" + setting + "\"";
       return nullptr;
     }
-    if (!ValidPort(rest.substr(colon + 1), spec, error)) return nullptr;
-    return OpenTcpLine(rest.substr(0, colon), rest.substr(colon + 1), opt, error);
+    if (!ValidPort(rest.substr(colon + 1), setting, error)) return nullptr;
+    return OpenTcpLine(HostPart(rest.substr(0, colon)), rest.substr(colon + 1), opt, error);
   }
   if (head == "listen" && hasArg) {
     size_t colon = rest.rfind(':');
-    std::string host = colon == std::string::npos ? "127.0.0.1" : rest.substr(0, colon);
+    std::string host = colon == std::string::npos ? "127.0.0.1" : HostPart(rest.substr(0, colon));
     std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
-    if (!ValidPort(port, spec, error)) return nullptr;
+    if (!ValidPort(port, setting, error)) return nullptr;
     return OpenListenLine(host, port, opt, error);
   }
   if (head == "tty" && hasArg && !rest.empty()) return OpenTtyLine(rest, opt, error);
-  error = "unknown line \"" + spec + "\" (expected fd:N, stdio, tcp:HOST:PORT, "
+  error = "unknown line \"" + setting + "\" (expected fd:N, stdio, tcp:HOST:PORT, "
           "listen:[HOST:]PORT or tty:DEVICE)";
   return nullptr;
 }

@@ -32,7 +32,7 @@ class Line {
 // "listen:[HOST:]PORT", "tty:DEVICE", with options ",telnet", ",utf8",
 // ",baud=N") and opens the line; listen: waits for one caller. Returns nil
 // with a message in error on failure.
-std::unique_ptr<Line> OpenLine(const std::string& spec, uint32_t& baud, std::string& error);
+std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error);
 
 // An in-memory line for tests: bytes the test pushes arrive as the
 // caller's input; what the program sends is collected.

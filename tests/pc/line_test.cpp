@@ -55,11 +55,11 @@ std::string Pair(Peer& peer) {
   return "fd:" + std::to_string(sv[0]);
 }
 
-std::unique_ptr<pc::Line> Open(const std::string& spec, uint32_t* baud = nullptr) {
+std::unique_ptr<pc::Line> Open(const std::string& setting, uint32_t* baud = nullptr) {
   uint32_t b = 0;
   std::string error;
-  auto line = pc::OpenLine(spec, b, error);
-  EXPECT_TRUE(line) << spec << ": " << error;
+  auto line = pc::OpenLine(setting, b, error);
+  EXPECT_TRUE(line) << setting << ": " << error;
   if (baud) *baud = b;
   return line;
 }
@@ -158,11 +158,11 @@ TEST(LineTest, HangupSignalDropsCarrier) {
 TEST(LineTest, OpenErrors) {
   const char* bad[] = {"", "bogus:1", "fd:abc", "fd:60000", "tcp:nohostnoport", "stdio,fast",
                        "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http"};
-  for (const char* spec : bad) {
+  for (const char* setting : bad) {
     uint32_t baud;
     std::string error;
-    EXPECT_FALSE(pc::OpenLine(spec, baud, error)) << spec;
-    EXPECT_FALSE(error.empty()) << spec;
+    EXPECT_FALSE(pc::OpenLine(setting, baud, error)) << setting;
+    EXPECT_FALSE(error.empty()) << setting;
   }
   // Nobody listens on a port that was free a moment ago.
   uint32_t baud;
@@ -285,8 +285,8 @@ TEST_F(WiredLineTest, ABlockedConnectionHoldsTheByteInTheTransmitter) {
 
 TEST(SerialStartupTest, WiresPortsFromSettings) {
   Peer peer;
-  std::string spec = Pair(peer) + ",baud=2400";
-  setenv("PC_COM2", spec.c_str(), 1);
+  std::string setting = Pair(peer) + ",baud=2400";
+  setenv("PC_COM2", setting.c_str(), 1);
   EXPECT_FALSE(pc::SerialUsesStdio());
   pc::SerialStartup();
   EXPECT_TRUE(pc::ComPortWired(1));
