@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -153,6 +154,22 @@ TEST(LineTest, HangupSignalDropsCarrier) {
   EXPECT_EQ(line->Write(reinterpret_cast<const uint8_t*>("x"), 1), 1);
   pc::lineHangupSignal = 0;
   EXPECT_TRUE(line->Connected());
+}
+
+TEST(LineTest, TerminalDevice) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  Peer peer;
+  peer.fd = master;
+  auto line = Open(std::string("tty:") + ptsname(master) + ",baud=9600");
+  peer.Send("raw\r");                     // raw mode: the CR stays a CR
+  EXPECT_EQ(ReadLine(*line, 4), "raw\r");
+  line->Write(reinterpret_cast<const uint8_t*>("ok\n"), 3);
+  line->Poll();
+  EXPECT_EQ(peer.Receive(), "ok\n");      // no output processing either
+  EXPECT_TRUE(line->Connected());          // a pty has no carrier line: always there
 }
 
 TEST(LineTest, OpenErrors) {
