@@ -167,6 +167,10 @@ void Sound(unsigned hz) {
 
 void NoSound() { con::soundHz = 0; }
 
+// Consecutive empty idle waits (about 100 ms of quiet) before the longer sleep.
+constexpr int kLongIdleAfter = 20;
+constexpr int kLongIdleMs = 20;
+
 void IdleWait() {
   if (!con::KeyQueued()) {
     static std::vector<int> fds;
@@ -178,7 +182,14 @@ void IdleWait() {
     nfds_t n = 0;
     for (int fd : fds)
       if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
-    poll(pfds, n, con::kIdleMs);
+    // A wait that keeps finding nothing sleeps longer: an idle session then
+    // costs next to no CPU, and input still wakes it at once.
+    static int emptyWaits = 0;
+    int ms = emptyWaits > kLongIdleAfter ? kLongIdleMs : con::kIdleMs;
+    if (poll(pfds, n, ms) > 0)
+      emptyWaits = 0;
+    else if (emptyWaits <= kLongIdleAfter)
+      ++emptyWaits;
   }
   con::WaitPass();
 }

@@ -120,9 +120,22 @@ void FdLine::Decode(const uint8_t* in, int n) {
   }
 }
 
+namespace {
+uint64_t MonotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
+}
+}  // namespace
+
 void FdLine::Fill() {
   readCountdown_ = kQuietReads;
   if (!connected_) return;
+  // After a read found nothing, the next one waits a moment: a program
+  // polling its keyboard in a tight loop would otherwise spend its time in
+  // empty reads. A quarter of a millisecond is far below what a caller notices.
+  uint64_t now = MonotonicNs();
+  if (now < quietUntilNs_) return;
   if (lineHangupSignal || !CarrierPresent()) {
     Lost();
     return;
@@ -135,6 +148,7 @@ void FdLine::Fill() {
   }
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Lost();
+    else quietUntilNs_ = now + kQuietNs;
     return;
   }
   inPos_ = inLen_ = 0;

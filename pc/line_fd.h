@@ -57,6 +57,8 @@ class FdLine : public Line {
   bool wroteSincePoll_ = false, wroteSinceRead_ = false;
   int busyPolls_ = 1;
   static constexpr int kOutSize = 16384;
+  static constexpr uint64_t kQuietNs = 250000;
+  uint64_t quietUntilNs_ = 0;   // no read before this after an empty one
   uint8_t out_[kOutSize];
   int outPos_ = 0, outLen_ = 0;
 };
