@@ -1,5 +1,6 @@
 // Connections behind the COM ports: descriptors, TCP out and in, telnet and
 // UTF-8 on the wire, carrier loss, hanging up, and start-up from PC_COMn.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -260,7 +261,9 @@ TEST_F(WiredLineTest, BytesReachTheUartAndLeaveIt) {
 TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {
   EXPECT_EQ(In(6), 0xB0);
   peer.Close();
-  for (int i = 0; i < 50 && (In(6) & 0x80); ++i) Poll();
+  // The line looks again a moment after an empty read; poll until it does.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((In(6) & 0x80) && std::chrono::steady_clock::now() < giveUp) Poll();
   EXPECT_EQ(In(6) & 0xF0, 0);
   EXPECT_FALSE(pc::BoardPort(0)->line->Connected());
 }
