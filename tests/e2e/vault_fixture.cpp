@@ -1,5 +1,6 @@
 #include "e2e/vault_fixture.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -159,14 +160,62 @@ void Caller::Send(const std::string& bytes) {
   }
 }
 
-bool Caller::WaitFor(const std::string& text) {
+bool Caller::ReadSome() {
+  if (fd_ < 0) return false;
   char buf[4096];
-  while (received_.find(text) == std::string::npos) {
-    if (fd_ < 0) return false;
-    ssize_t n = read(fd_, buf, sizeof buf);
-    if (n <= 0) return false;
-    received_.append(buf, size_t(n));
+  ssize_t n = read(fd_, buf, sizeof buf);
+  if (n <= 0) return false;
+  Take(buf, size_t(n));
+  return true;
+}
+
+void Caller::Take(const char* bytes, size_t n) {
+  raw_.append(bytes, n);
+  if (!telnet_) {
+    received_.append(bytes, n);
+    return;
   }
+  constexpr char kIac = char(0xFF), kSb = char(0xFA), kSe = char(0xF0);
+  pending_.append(bytes, n);
+  size_t i = 0;
+  while (i < pending_.size()) {
+    if (pending_[i] != kIac) {
+      received_ += pending_[i++];
+      continue;
+    }
+    if (i + 1 >= pending_.size()) break;
+    char verb = pending_[i + 1];
+    size_t len = 2;
+    if (verb == kIac) {
+      received_ += kIac;
+      i += 2;
+      continue;
+    }
+    if (uint8_t(verb) >= 0xFB) {
+      len = 3;
+    } else if (verb == kSb) {
+      size_t end = pending_.find(std::string{kIac, kSe}, i + 2);
+      if (end == std::string::npos) break;
+      len = end + 2 - i;
+    }
+    if (i + len > pending_.size()) break;
+    commands_ += pending_.substr(i, len);
+    i += len;
+  }
+  pending_.erase(0, i);
+}
+
+bool Caller::WaitFor(const std::string& text) {
+  while (received_.find(text) == std::string::npos)
+    if (!ReadSome()) return false;
+  return true;
+}
+
+bool Caller::WaitForNext(const std::string& text) {
+  size_t pos;
+  while ((pos = received_.find(text, mark_)) == std::string::npos)
+    if (!ReadSome()) return false;
+  mark_ = pos + text.size();
   return true;
 }
 
@@ -176,7 +225,8 @@ void Caller::Hangup() {
 }
 
 void Caller::Drain() {
-  WaitFor(std::string("\0never\0", 7));
+  while (ReadSome()) {
+  }
   Hangup();
 }
 
@@ -186,19 +236,59 @@ std::string Typed(const std::string& keys) {
   return out;
 }
 
-Outcome RunVault(const VaultHost& host, const Session& s) {
-  if (s.writeDrop) {
-    std::string drop = std::to_string(s.record) + "\r\n" + std::to_string(s.graphics) +
-                       "\r\nRIP NO\r\n" + (s.fairy ? "FAIRY YES" : "FAIRY NO") + "\r\n" +
-                       std::to_string(s.minutes) + "\r\n" + s.name + "\r\nTest\r\nCaller\r\n" +
-                       (s.remote ? "1" : "0") + "\r\n38400\r\n7\r\nINTERNAL\r\n" +
-                       "Vale test edition\r\nCLEAN MODE OFF\r\n";
-    host.Write("INFO.1", drop);
+namespace {
+
+// With the program's end of the line held by the test too, the caller
+// reads until the program has exited; an end of the line seen before that
+// can only be the program's own hang-up.
+bool ReadUntilExit(Caller& caller, pid_t pid, int& exitCode) {
+  bool ended = false;
+  for (;;) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      break;
+    }
+    pollfd p{caller.Fd(), POLLIN, 0};
+    if (!ended && poll(&p, 1, 50) > 0) ended = !caller.ReadSome();
+    else if (ended) poll(nullptr, 0, 50);
   }
+  // The rest, without waiting: end of file now means a hang-up as well.
+  int flags = fcntl(caller.Fd(), F_GETFL);
+  fcntl(caller.Fd(), F_SETFL, flags | O_NONBLOCK);
+  if (!ended) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(caller.Fd(), buf, sizeof buf);
+      if (n > 0) {
+        caller.Take(buf, size_t(n));
+        continue;
+      }
+      ended = n == 0;
+      break;
+    }
+  }
+  caller.Hangup();
+  return ended;
+}
+
+std::string DropFile(const Session& s) {
+  return std::to_string(s.record) + "\r\n" + std::to_string(s.graphics) + "\r\nRIP NO\r\n" +
+         (s.fairy ? "FAIRY YES" : "FAIRY NO") + "\r\n" + std::to_string(s.minutes) + "\r\n" +
+         s.name + "\r\nTest\r\nCaller\r\n" + (s.remote ? "1" : "0") + "\r\n38400\r\n7\r\n" +
+         (s.fossil ? "FOSSIL" : "INTERNAL") + "\r\nVale test edition\r\nCLEAN MODE OFF\r\n";
+}
+
+}  // namespace
+
+Outcome RunVault(const VaultHost& host, const Session& s) {
+  if (s.writeDrop) host.Write("INFO.1", DropFile(s));
   host.Write("keys", s.keys);
   host.Remove("console.log");
   int fds[2] = {-1, -1};
-  if (s.remote && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
+  bool pair = s.remote && s.line.empty();
+  if (pair && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
 
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin",
@@ -210,7 +300,9 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
       "PC_TIME=12:00:00",
   };
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
-  if (s.remote) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  if (pair) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  else if (s.remote) env.push_back("PC_COM1=" + s.line);
+  env.insert(env.end(), s.env.begin(), s.env.end());
   std::vector<std::string> args = {OAKVAULT_BIN};
   if (s.args.empty()) {
     args.push_back("1");
@@ -221,14 +313,22 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
 
   pid_t pid = Start(args, host.Dir(), env, fds[0], -1);
   Outcome out;
-  if (s.remote) {
-    close(fds[1]);
-    Caller caller(fds[0]);
+  if (!s.remote) {
+    out.exitCode = Wait(pid);
+  } else {
+    if (pair && !s.holdProgramEnd) close(fds[1]);
+    Caller caller(pair ? fds[0] : s.connect ? s.connect() : -1, s.telnet);
     if (s.caller) s.caller(caller);
-    caller.Drain();
+    if (s.holdProgramEnd) {
+      out.hungUpByProgram = ReadUntilExit(caller, pid, out.exitCode);
+      close(fds[1]);
+    } else {
+      caller.Drain();
+      out.exitCode = Wait(pid);
+    }
     out.remote = caller.Received();
+    out.commands = caller.Commands();
   }
-  out.exitCode = Wait(pid);
   out.console = host.Read("console.log");
   return out;
 }

@@ -49,21 +49,34 @@ class VaultHost {
 
 // The caller's end of a remote session. What the caller sends before the
 // driver has opened the port is lost, as on a real line: wait for a prompt
-// first.
+// first. A telnet caller's end takes the server's telnet commands out of
+// what it receives and keeps them apart.
 class Caller {
  public:
-  explicit Caller(int fd) : fd_(fd) {}
+  explicit Caller(int fd, bool telnet = false) : fd_(fd), telnet_(telnet) {}
   void Send(const std::string& bytes);
   // Reads what the module sends until text has appeared (true) or the line
   // closes (false).
   bool WaitFor(const std::string& text);
+  // Like WaitFor, but only text after the end of the last match of
+  // WaitForNext counts, so that a screen drawn again is waited for anew.
+  bool WaitForNext(const std::string& text);
   void Hangup();
   const std::string& Received() const { return received_; }
+  const std::string& Raw() const { return raw_; }            // bytes as they came
+  const std::string& Commands() const { return commands_; }  // telnet commands
   void Drain();    // whatever is left after the program ended
+  int Fd() const { return fd_; }
+  // Takes in one block of bytes from the line (false at its end).
+  bool ReadSome();
+  void Take(const char* bytes, size_t n);
 
  private:
   int fd_;
-  std::string received_;
+  bool telnet_;
+  size_t mark_ = 0;
+  std::string received_, raw_, commands_;
+  std::string pending_;   // a telnet command cut between two reads
 };
 
 struct Session {
@@ -79,12 +92,25 @@ struct Session {
   std::function<void(Caller&)> caller;   // what the caller does
   std::vector<std::string> args;         // default: node 1 and the directory
   bool writeDrop = true;
+  bool fossil = false;          // drop file line 12 "FOSSIL" instead of "INTERNAL"
+  std::vector<std::string> env;          // further settings, "NAME=value"
+  // The connection on COM1: empty for a socket pair handed over as fd:N;
+  // otherwise the PC_COM1 setting, and connect makes the caller's end.
+  std::string line;
+  std::function<int()> connect;
+  bool telnet = false;          // the caller speaks telnet
+  // The test keeps its own copy of the program's end of the socket pair
+  // until the program has exited, so that only a hang-up by the program
+  // (not the close at its exit) shows as the end of the line.
+  bool holdProgramEnd = false;
 };
 
 struct Outcome {
   int exitCode = -1;       // 128 + signal when killed
   std::string console;     // everything written to the local console
   std::string remote;      // everything the caller received
+  std::string commands;    // telnet commands the caller received
+  bool hungUpByProgram = false;   // with holdProgramEnd: the program ended the line
 };
 
 // Keys typed at the local keyboard in a headless run arrive all at once,

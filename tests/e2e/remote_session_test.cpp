@@ -1,0 +1,224 @@
+// Whole remote sessions of the built OakVault over a socket pair on COM1
+// (UART back-end): the bytes the caller receives, the caller's answers, a
+// caller who hangs up, and the line left up at the end.
+#include <gtest/gtest.h>
+
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+const std::string kEsc = "\x1b";
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// Shown on bytes tests: control bytes and the box characters as hex.
+std::string Visible(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 32 && c < 127) {
+      out += char(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+int MinutesWrittenBack(const VaultHost& host) {
+  std::vector<std::string> lines = DropLines(host);
+  return lines.size() > 4 ? std::stoi(lines[4]) : -1;
+}
+
+// A new player opens an account, deposits 100 of the 250 gold left after
+// the fee, and leaves with Q twice; every key is typed by the caller.
+TEST(RemoteSession, OpeningAndDepositOverTheUart) {
+  VaultHost host;
+  host.SetPlayers({{300, 5}});
+  Session s;
+  s.remote = true;
+  s.caller = [](Caller& caller) {
+    const std::pair<const char*, const char*> script[] = {
+        {"Y/n", "Y"},
+        {"Press any key", " "},
+        {"Oak Vault Menu", "M"},
+        {"Gold Cache Menu", "D"},
+        {"How much would you like to deposit?", "100\r"},
+        {"Thanks for depositing", ""},
+        {"Press any key", " "},
+        {"Gold Cache Menu", "Q"},
+        {"Oak Vault Menu", "Q"},
+    };
+    for (const auto& [prompt, answer] : script) {
+      ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
+      caller.Send(answer);
+    }
+  };
+  Outcome out = RunVault(host, s);
+  const std::string& r = out.remote;
+  SCOPED_TRACE(Visible(r.substr(0, 1500)));
+  EXPECT_EQ(out.exitCode, 0);
+
+  // The start-up: default colours, the form feed of the clear, black on
+  // red, an empty line, then the top of the frame at row 1, column 22.
+  const std::string top = "\xDA" + std::string(33, '\xC4') + "\xBF";
+  EXPECT_EQ(r.find(kEsc + "[0;37m" + kEsc + "[40m" + "\x0C" + kEsc + "[0;30;41m\r\n" + kEsc +
+                   "[1;22f" + top + "\r\n" + kEsc + "[2;22f\xB3"),
+            0u);
+  // Four credit lines of 33 characters in the frame, then the bottom and
+  // the colours of the text after it.
+  for (int row = 2; row <= 5; ++row) {
+    const std::string left = kEsc + "[" + std::to_string(row) + ";22f\xB3";
+    size_t at = r.find(left);
+    ASSERT_NE(at, std::string::npos) << row;
+    EXPECT_EQ(r.substr(at + left.size() + 33, 3), "\xB3\r\n") << row;
+  }
+  EXPECT_NE(r.find(kEsc + "[6;22f" + kEsc + "[0;30;41m\xC0" + std::string(33, '\xC4') +
+                   "\xD9\r\n\r\n" + kEsc + "[1;37;40m"),
+            std::string::npos);
+
+  // The module's screens: the clear, green and light green text, and the
+  // menu options as a magenta "<", a light green key and a magenta ">".
+  EXPECT_NE(r.find("\x0C" + kEsc + "[0;32mYou do not have an account here"), std::string::npos);
+  EXPECT_NE(r.find(kEsc + "[1;32mOak Vault Menu"), std::string::npos);
+  EXPECT_NE(r.find(kEsc + "[0;35m<" + kEsc + "[1;32mD" + kEsc + "[0;35m> " + kEsc +
+                   "[0;32mDeposit"),
+            std::string::npos);
+  EXPECT_NE(r.find(kEsc + "[0;35m<" + kEsc + "[1;32mQ" + kEsc + "[0;35m> " + kEsc + "[0;32mQuit"),
+            std::string::npos);
+  EXPECT_NE(r.find("You have " + kEsc + "[1;32m0 " + kEsc + "[0;32mGold cached here."),
+            std::string::npos);
+  EXPECT_NE(r.find("Thanks for depositing " + kEsc + "[1;32m100 " + kEsc + "[0;32mgold!"),
+            std::string::npos);
+  // The key pause is erased where it was written: blanks over it and the
+  // cursor moved back.
+  EXPECT_NE(r.find(";1f" + std::string(28, ' ') + std::string(28, '\b')), std::string::npos);
+  // The amount typed comes back as its echo, the Enter as a line end.
+  EXPECT_NE(r.find("100\r\n"), std::string::npos);
+  EXPECT_EQ(Count(r, "Gold Cache Menu"), 2);
+  EXPECT_EQ(Count(r, "Oak Vault Menu"), 2);
+  // The session's own messages stay on the local screen.
+  EXPECT_EQ(r.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_NE(out.console.find("Thanks for depositing 100 gold!"), std::string::npos);
+
+  EXPECT_EQ(host.Record(0).gold, 150);
+  EXPECT_EQ(host.RecordByte(0, 155), 1);
+  EXPECT_EQ(host.RecordByte(0, 170), 1);
+  EXPECT_EQ(host.Account("#Bob.act"), (std::vector<long>{100, 0, 0, 0, 0, 1}));
+  std::vector<std::string> drop = DropLines(host);
+  ASSERT_EQ(drop.size(), 14u);
+  EXPECT_EQ(drop[8], "1");
+  EXPECT_EQ(drop[9], "38400");
+  EXPECT_EQ(drop[11], "INTERNAL");
+  int minutes = MinutesWrittenBack(host);
+  EXPECT_TRUE(minutes >= 57 && minutes <= 59) << minutes;
+}
+
+using Script = std::vector<std::pair<std::string, std::string>>;
+
+// Plays prompts and answers: waits for each prompt, then sends its answer.
+void Play(Caller& caller, const Script& script) {
+  for (const auto& [prompt, answer] : script) {
+    ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
+    caller.Send(answer);
+  }
+}
+
+const Script kOpenAndEnterGoldMenu = {
+    {"Y/n", "Y"}, {"Press any key", " "}, {"Oak Vault Menu", "M"}, {"Gold Cache Menu", "D"}};
+
+Script Then(Script script, const Script& more) {
+  script.insert(script.end(), more.begin(), more.end());
+  return script;
+}
+
+// The caller closes the line somewhere in the session: the program ends at
+// once as a carrier loss, with the record as the session left it except
+// for the two flag bytes, and the drop file written back.
+TEST(RemoteSession, CallerHangsUp) {
+  struct Case {
+    const char* where;
+    Script script;        // played before the hang-up
+    std::string last;     // the hang-up comes once this has arrived
+    int32_t gold;
+    std::vector<long> account;
+  } cases[] = {
+      {"at the fee prompt", {}, "Y/n", 300, {}},
+      {"while typing an amount",
+       Then(kOpenAndEnterGoldMenu, {{"How much would you like to deposit?", "10"}}), "10", 250,
+       {0, 0, 0, 0, 0, 1}},
+      {"at the key pause after a deposit",
+       Then(kOpenAndEnterGoldMenu, {{"How much would you like to deposit?", "100\r"}}),
+       "Press any key", 150, {100, 0, 0, 0, 0, 1}},
+      {"at the gold menu after a deposit",
+       Then(kOpenAndEnterGoldMenu,
+            {{"How much would you like to deposit?", "100\r"}, {"Press any key", " "}}),
+       "Gold Cache Menu", 150, {100, 0, 0, 0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    VaultHost host;
+    host.SetPlayers({{300, 5}, {77, 3}});
+    const std::string before = host.Read("PLAYER.DAT");
+    Session s;
+    s.remote = true;
+    s.caller = [&](Caller& caller) {
+      Play(caller, c.script);
+      ASSERT_TRUE(caller.WaitForNext(c.last));
+      caller.Hangup();
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_NE(out.console.find("Carrier Dropped, returning TO BBS."), std::string::npos);
+    EXPECT_EQ(Count(out.console, "De-initializing Async Handler!"), 1);
+
+    const std::string after = host.Read("PLAYER.DAT");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(host.Record(0).gold, c.gold);
+    EXPECT_EQ(host.RecordByte(0, 155), 0);
+    EXPECT_EQ(host.RecordByte(0, 170), 0);
+    for (size_t i = 0; i < after.size(); ++i) {
+      bool changed = i == 155 || i == 170 || (i >= 109 && i < 113);
+      if (!changed) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+    }
+    EXPECT_EQ(host.Account("#Bob.act"), c.account);
+    ASSERT_EQ(DropLines(host).size(), 14u);
+    int minutes = MinutesWrittenBack(host);
+    EXPECT_TRUE(minutes >= 57 && minutes <= 59) << minutes;
+  }
+}
+
+// At a normal end the program closes the port without hanging up on the
+// caller, who goes back to the host game on the same line: the line ends
+// only with the program, for either back-end.
+TEST(RemoteSession, NormalEndLeavesTheLineUp) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+    VaultHost host;
+    host.SetPlayers({{300, 5}});
+    host.SetAccount("#Bob.act", {0, 0, 0, 0, 0, 1});
+    Session s;
+    s.remote = true;
+    s.fossil = fossil;
+    s.holdProgramEnd = true;
+    s.caller = [](Caller& caller) {
+      Play(caller, {{"Welcome back", ""}, {"Press any key", " "}, {"Oak Vault Menu", "Q"}});
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_FALSE(out.hungUpByProgram);
+    EXPECT_NE(out.remote.find("Quit\r\n"), std::string::npos);
+    EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
+    EXPECT_EQ(DropLines(host).at(11), fossil ? "FOSSIL" : "INTERNAL");
+  }
+}
+
+}  // namespace
+}  // namespace e2e
