@@ -1,0 +1,123 @@
+// A whole session of the built OakVault waiting for a telnet caller on a
+// TCP port of the loopback: the options offered and refused, telnet's
+// line ends and escapes in the caller's input, and the menus played to a
+// normal end.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+const char kIac = char(0xFF), kWill = char(0xFB), kWont = char(0xFC), kDo = char(0xFD),
+           kDont = char(0xFE), kSb = char(0xFA), kSe = char(0xF0);
+const char kEcho = 1, kSga = 3, kTerminalType = 24, kNaws = 31;
+
+std::string Cmd(char verb, char option) { return {kIac, verb, option}; }
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// A port of the loopback that was free a moment ago.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Connects once the program listens; it starts listening soon after it
+// starts, so the attempts are many but bounded.
+int ConnectWhenListening(int port) {
+  for (int attempt = 0; attempt < 1500; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    poll(nullptr, 0, 20);
+  }
+  return -1;
+}
+
+TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
+  VaultHost host;
+  host.SetPlayers({{300, 5}});
+  int port = FreePort();
+  ASSERT_GT(port, 0);
+  Session s;
+  s.remote = true;
+  s.line = "listen:127.0.0.1:" + std::to_string(port) + ",telnet";
+  s.connect = [port] { return ConnectWhenListening(port); };
+  s.telnet = true;
+  s.caller = [](Caller& caller) {
+    ASSERT_GE(caller.Fd(), 0) << "no connection";
+    // What a client says at once: yes to the server's offers, and two
+    // requests of its own that the server does not support.
+    caller.Send(Cmd(kDo, kEcho) + Cmd(kDo, kSga) + Cmd(kWill, kSga) + Cmd(kDo, kTerminalType) +
+                Cmd(kWill, kNaws));
+    const std::string windowSize = std::string{kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kSe};
+    const std::pair<std::string, std::string> script[] = {
+        {"Y/n", "\r\n"},   // Enter opens the account
+        {"Press any key", " "},
+        {"Oak Vault Menu", windowSize + "M"},
+        {"Gold Cache Menu", "D"},
+        {"How much would you like to deposit?", std::string("5") + kIac + kIac + "\r" + '\0'},
+        {"Press any key", " "},
+        {"Gold Cache Menu", "D"},
+        {"How much would you like to deposit?", "100\r\n"},
+        {"Press any key", " "},
+        {"Gold Cache Menu", "Q"},
+        {"Oak Vault Menu", "Q"},
+    };
+    for (const auto& [prompt, answer] : script) {
+      ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
+      caller.Send(answer);
+    }
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+
+  // The server's offer comes first; of the client's requests only the
+  // unsupported ones are answered, with a refusal each.
+  EXPECT_EQ(out.commands, Cmd(kWill, kEcho) + Cmd(kWill, kSga) + Cmd(kDo, kSga) +
+                              Cmd(kWont, kTerminalType) + Cmd(kDont, kNaws));
+  // IAC IAC arrives as one FFh, which the line input shows as "." and
+  // which makes the amount no number: a deposit of 0.
+  const std::string esc = "\x1b";
+  EXPECT_NE(out.remote.find("(1 for All)\r\n5.\r\nThanks for depositing " + esc + "[1;32m0 "),
+            std::string::npos);
+  EXPECT_NE(out.remote.find("(1 for All)\r\n100\r\nThanks for depositing " + esc + "[1;32m100 "),
+            std::string::npos);
+  // CR LF and CR NUL are one Enter each: no key is left over to answer a
+  // pause or redraw a menu.
+  EXPECT_EQ(Count(out.remote, "Oak Vault Menu"), 2);
+  EXPECT_EQ(Count(out.remote, "Gold Cache Menu"), 3);
+  EXPECT_EQ(Count(out.remote, "Press any key"), 3);
+  // The box characters go out as single bytes: telnet escapes only FFh.
+  EXPECT_NE(out.remote.find("\xDA" + std::string(33, '\xC4') + "\xBF"), std::string::npos);
+
+  EXPECT_EQ(host.Record(0).gold, 150);
+  EXPECT_EQ(host.Account("#Bob.act"), (std::vector<long>{100, 0, 0, 0, 0, 1}));
+  EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_EQ(DropLines(host).size(), 14u);
+}
+
+}  // namespace
+}  // namespace e2e
