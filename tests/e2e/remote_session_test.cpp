@@ -10,12 +10,6 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // Shown on bytes tests: control bytes and the box characters as hex.
 std::string Visible(const std::string& s) {
   std::string out;
@@ -44,21 +38,16 @@ TEST(RemoteSession, OpeningAndDepositOverTheUart) {
   Session s;
   s.remote = true;
   s.caller = [](Caller& caller) {
-    const std::pair<const char*, const char*> script[] = {
-        {"Y/n", "Y"},
-        {"Press any key", " "},
-        {"Oak Vault Menu", "M"},
-        {"Gold Cache Menu", "D"},
-        {"How much would you like to deposit?", "100\r"},
-        {"Thanks for depositing", ""},
-        {"Press any key", " "},
-        {"Gold Cache Menu", "Q"},
-        {"Oak Vault Menu", "Q"},
-    };
-    for (const auto& [prompt, answer] : script) {
-      ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
-      caller.Send(answer);
-    }
+    ASSERT_EQ(Play(caller, {{"Y/n", "Y"},
+                            {"Press any key", " "},
+                            {"Oak Vault Menu", "M"},
+                            {"Gold Cache Menu", "D"},
+                            {"How much would you like to deposit?", "100\r"},
+                            {"Thanks for depositing", ""},
+                            {"Press any key", " "},
+                            {"Gold Cache Menu", "Q"},
+                            {"Oak Vault Menu", "Q"}}),
+              "");
   };
   Outcome out = RunVault(host, s);
   const std::string& r = out.remote;
@@ -121,16 +110,6 @@ TEST(RemoteSession, OpeningAndDepositOverTheUart) {
   EXPECT_TRUE(minutes >= 57 && minutes <= 59) << minutes;
 }
 
-using Script = std::vector<std::pair<std::string, std::string>>;
-
-// Plays prompts and answers: waits for each prompt, then sends its answer.
-void Play(Caller& caller, const Script& script) {
-  for (const auto& [prompt, answer] : script) {
-    ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
-    caller.Send(answer);
-  }
-}
-
 const Script kOpenAndEnterGoldMenu = {
     {"Y/n", "Y"}, {"Press any key", " "}, {"Oak Vault Menu", "M"}, {"Gold Cache Menu", "D"}};
 
@@ -170,7 +149,7 @@ TEST(RemoteSession, CallerHangsUp) {
     Session s;
     s.remote = true;
     s.caller = [&](Caller& caller) {
-      Play(caller, c.script);
+      ASSERT_EQ(Play(caller, c.script), "");
       ASSERT_TRUE(caller.WaitForNext(c.last));
       caller.Hangup();
     };
@@ -209,7 +188,8 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
     s.fossil = fossil;
     s.holdProgramEnd = true;
     s.caller = [](Caller& caller) {
-      Play(caller, {{"Welcome back", ""}, {"Press any key", " "}, {"Oak Vault Menu", "Q"}});
+      ASSERT_EQ(Play(caller, {{"Welcome back", ""}, {"Press any key", " "}, {"Oak Vault Menu", "Q"}}),
+                "");
     };
     Outcome out = RunVault(host, s);
     EXPECT_EQ(out.exitCode, 0);

@@ -19,12 +19,6 @@ const char kEcho = 1, kSga = 3, kTerminalType = 24, kNaws = 31;
 
 std::string Cmd(char verb, char option) { return {kIac, verb, option}; }
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // A port of the loopback that was free a moment ago.
 int FreePort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -73,7 +67,7 @@ TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
     caller.Send(Cmd(kDo, kEcho) + Cmd(kDo, kSga) + Cmd(kWill, kSga) + Cmd(kDo, kTerminalType) +
                 Cmd(kWill, kNaws));
     const std::string windowSize = std::string{kIac, kSb, kNaws, 0, 80, 0, 24, kIac, kSe};
-    const std::pair<std::string, std::string> script[] = {
+    const Script script = {
         {"Y/n", "\r\n"},   // Enter opens the account
         {"Press any key", " "},
         {"Oak Vault Menu", windowSize + "M"},
@@ -86,10 +80,7 @@ TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
         {"Gold Cache Menu", "Q"},
         {"Oak Vault Menu", "Q"},
     };
-    for (const auto& [prompt, answer] : script) {
-      ASSERT_TRUE(caller.WaitForNext(prompt)) << prompt;
-      caller.Send(answer);
-    }
+    ASSERT_EQ(Play(caller, script), "");
   };
   Outcome out = RunVault(host, s);
   EXPECT_EQ(out.exitCode, 0);

@@ -230,6 +230,20 @@ void Caller::Drain() {
   Hangup();
 }
 
+std::string Play(Caller& caller, const Script& script) {
+  for (const auto& [prompt, answer] : script) {
+    if (!caller.WaitForNext(prompt)) return prompt;
+    caller.Send(answer);
+  }
+  return "";
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
 std::string Typed(const std::string& keys) {
   std::string out;
   for (char c : keys) out += std::string(2, c);

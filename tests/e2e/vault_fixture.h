@@ -79,6 +79,15 @@ class Caller {
   std::string pending_;   // a telnet command cut between two reads
 };
 
+// A caller's part as prompts and answers: each answer is sent once its
+// prompt has arrived (after the previous prompt). Play returns the first
+// prompt that never came, empty when all did.
+using Script = std::vector<std::pair<std::string, std::string>>;
+std::string Play(Caller& caller, const Script& script);
+
+// How often what occurs in text.
+int Count(const std::string& text, const std::string& what);
+
 struct Session {
   std::string name = "Bob";     // drop file line 6
   int record = 0;
