@@ -16,6 +16,11 @@ bool AccountInUse = false;
 
 namespace {
 
+// What the player carried and the fairy flag when the account file last
+// matched them.
+PlayerRecord InStepRecord;
+bool InStepHasFairy = false;
+
 // How often a rate file that exists is tried before it counts as missing.
 constexpr int kRateOpenTries = 100;
 constexpr unsigned kRetryDelayMs = 50;
@@ -24,12 +29,22 @@ bool UnsafeInFileName(unsigned char c) {
   return c < 0x20 || c == 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
+// The account could not be saved: the session's moves are undone in the
+// record so that the exit chain does not hand Vale gold or animals the
+// account file does not account for, then the I/O error stop.
+[[noreturn]] void SaveFailed(const std::string& tempName, int err) {
+  pc::DosDelete(tempName);
+  AccountInUse = false;
+  PlayerRec = InStepRecord;
+  DropInfo.HasFairy = InStepHasFairy;
+  pc::RunError(err);
+}
+
 void WriteNumberLine(pc::TextFile& f, const std::string& tempName, int32_t n) {
   int err = pc::TextWriteLine(f, IntToText(n));
   if (err != 0) {
     pc::TextClose(f);
-    pc::DosDelete(tempName);
-    pc::IoCheck(err);
+    SaveFailed(tempName, err);
   }
 }
 
@@ -68,19 +83,23 @@ void SaveAccount() {
   std::string tempName = AccountFileName.substr(0, AccountFileName.size() - 4) + ".t" +
                          IntToText(NodeNumber);
   pc::TextFile f;
-  pc::IoCheck(pc::TextRewrite(f, tempName));
+  int err = pc::TextRewrite(f, tempName);
+  if (err != 0) SaveFailed(tempName, err);
   WriteNumberLine(f, tempName, Account.CachedGold);
   WriteNumberLine(f, tempName, Account.CachedGems);
   WriteNumberLine(f, tempName, Account.CachedFairies);
   WriteNumberLine(f, tempName, Account.CachedHorses);
   WriteNumberLine(f, tempName, Account.NurseryKids);
   WriteNumberLine(f, tempName, Account.LastVisitDay);
-  int err = pc::TextClose(f);
+  err = pc::TextClose(f);
   if (err == 0) err = pc::DosReplace(tempName, AccountFileName);
-  if (err != 0) {
-    pc::DosDelete(tempName);
-    pc::IoCheck(err);
-  }
+  if (err != 0) SaveFailed(tempName, err);
+  MarkInStep();
+}
+
+void MarkInStep() {
+  InStepRecord = PlayerRec;
+  InStepHasFairy = DropInfo.HasFairy;
 }
 
 bool RateFromText(const std::string& token, Real6& rate) {

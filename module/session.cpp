@@ -84,6 +84,7 @@ void StartModule() {
     pc::Halt(0);
   }
   ReadPlayerRecord();
+  MarkInStep();
 }
 
 void RunSession() {

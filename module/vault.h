@@ -47,7 +47,13 @@ int32_t Random(int32_t n);
 std::string AccountBaseName(const std::string& playerName);
 void FormAccountFileName();          // ModuleDir + base + ".act"
 void LoadAccount();
+// A failed save puts the player record and the fairy flag back as they
+// were at the last save (or as loaded), and is not tried again by the exit
+// hook: what goes back to Vale then matches the account file on disk.
 void SaveAccount();
+// Takes the player record and the fairy flag as the state that matches the
+// account file; called once the record is loaded and after every save.
+void MarkInStep();
 void LoadInterestRate();
 // The rate file's number (text of one token; empty = 0) as a fraction of
 // 100. False when the text is not a number.

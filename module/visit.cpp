@@ -52,11 +52,13 @@ void OfferAccount(uint16_t today) {
     PressAnyKey();
     pc::Halt(0);
   }
+  // The account exists in memory before anything more is written, so that
+  // an end of the session during the next line saves it with the fee paid.
   PlayerRec.SetGold(PlayerRec.Gold() - AccountFee);
-  WriteLine("You hand over the 50 gold");
   Account = AccountRec{};
   Account.LastVisitDay = today;
   AccountInUse = true;
+  WriteLine("You hand over the 50 gold");
   SaveAccount();
   PressAnyKey();
 }

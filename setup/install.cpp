@@ -67,8 +67,11 @@ void Report(const char* done) {
 
 }  // namespace
 
+// A text value holds 255 characters, so long directories give a cut
+// command line; install writes and uninstall compares the same cut text,
+// and a line read back from the list is never longer.
 std::string EntryCommand() {
-  return ModuleDir + "OakVault.exe * " + HostDir;
+  return Cut255(ModuleDir + "OakVault.exe * " + HostDir);
 }
 
 void InstallModule() {

@@ -3,12 +3,18 @@
 // counted on both sides.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "e2e/vault_fixture.h"
 
 namespace e2e {
 namespace {
 
-enum class Way { Normal, TimeLimit, SysopF10, CarrierLost, KeyboardTimeout };
+// IoError: the account cannot be saved at the end (its temporary file's
+// name is taken by a directory), a run-time error stop with DOS error 5.
+enum class Way { Normal, TimeLimit, SysopF10, CarrierLost, KeyboardTimeout, IoError };
+
+constexpr int kAccessDenied = 5;
 
 struct Case {
   const char* what;
@@ -23,6 +29,7 @@ const char* Message(Way way) {
     case Way::SysopF10: return "Returning TO BBS, please stAND-by....";
     case Way::CarrierLost: return "Carrier Dropped, returning TO BBS.";
     case Way::KeyboardTimeout: return "Keyboard Timeout!";
+    case Way::IoError: return "Runtime error 5";
   }
   return "";
 }
@@ -41,6 +48,10 @@ void CheckWayOut(const Case& c) {
   Session s;
   switch (c.way) {
     case Way::Normal:
+      s.keys = Typed(" " + move + " QQ");
+      break;
+    case Way::IoError:   // nothing moved reaches either file
+      std::filesystem::create_directory(host.Path("#Bob.t1"));
       s.keys = Typed(" " + move + " QQ");
       break;
     case Way::TimeLimit:      // the keys run out; the minute passes quickly
@@ -71,13 +82,14 @@ void CheckWayOut(const Case& c) {
       };
       break;
   }
+  const bool moved = c.way != Way::IoError;
   Outcome out = RunVault(host, s);
-  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.exitCode, moved ? 0 : kAccessDenied);
   EXPECT_NE(out.console.find(Message(c.way)), std::string::npos) << out.console;
   std::vector<long> account = host.Account("#Bob.act");
   ASSERT_EQ(account.size(), 6u);
-  EXPECT_EQ(host.Record(0).gold, c.deposit ? 200 : 400);
-  EXPECT_EQ(account[0], c.deposit ? 300 : 100);
+  EXPECT_EQ(host.Record(0).gold, !moved ? 300 : c.deposit ? 200 : 400);
+  EXPECT_EQ(account[0], !moved ? 200 : c.deposit ? 300 : 100);
   EXPECT_EQ(host.Record(0).gold + account[0], 500);
   EXPECT_EQ(host.RecordByte(0, 155), Forced(c.way) ? 0 : 1);
   EXPECT_EQ(host.RecordByte(0, 170), Forced(c.way) ? 0 : 1);
@@ -92,6 +104,8 @@ TEST(Endings, LocalWaysOut) {
       {"time limit, withdrawal", Way::TimeLimit, false},
       {"F10, deposit", Way::SysopF10, true},
       {"F10, withdrawal", Way::SysopF10, false},
+      {"I/O error, deposit", Way::IoError, true},
+      {"I/O error, withdrawal", Way::IoError, false},
   };
   for (const Case& c : cases) CheckWayOut(c);
 }
@@ -104,6 +118,20 @@ TEST(Endings, RemoteWaysOut) {
       {"keyboard time-out, withdrawal", Way::KeyboardTimeout, false},
   };
   for (const Case& c : cases) CheckWayOut(c);
+}
+
+// The new account cannot be written: the fee goes back with the record.
+TEST(Endings, AnAccountThatCannotBeOpenedCostsNothing) {
+  VaultHost host;
+  host.SetPlayers({{300, 5}});
+  std::filesystem::create_directory(host.Path("#Bob.act"));
+  Session s;
+  s.keys = Typed("Y Q");
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, kAccessDenied);
+  EXPECT_NE(out.console.find("You hand over the 50 gold"), std::string::npos);
+  EXPECT_EQ(host.Record(0).gold, 300);
+  EXPECT_EQ(DropLines(host).size(), 14u);
 }
 
 TEST(Endings, RemoteSessionSeesTheMenusInColour) {

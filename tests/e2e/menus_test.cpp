@@ -183,6 +183,48 @@ TEST(Nursery, FeesAndChildren) {
   }
 }
 
+// Lower-case d and w act in every sub-menu, and a negative amount leaves
+// either cache menu at once (the Q after it ends the session) with nothing
+// moved.
+TEST(SubMenus, LowerCaseKeysAndNegativeAmounts) {
+  struct Case {
+    std::string keys;
+    Player player;
+    Values account;
+    bool fairy;
+    Player playerAfter;
+    Values accountAfter;
+    bool fairyAfter;
+  } cases[] = {
+      {"md10\r QQ", {300, 5}, {0, 0, 0, 0, 0, 1}, false, {290, 5}, {10, 0, 0, 0, 0, 1}, false},
+      {"mw10\r QQ", {300, 5}, {50, 0, 0, 0, 0, 1}, false, {310, 5}, {40, 0, 0, 0, 0, 1}, false},
+      {"mW-5\rQ", {300, 5}, {50, 0, 0, 0, 0, 1}, false, {300, 5}, {50, 0, 0, 0, 0, 1}, false},
+      {"gd5\r QQ", {10, 5, 12}, {0, 0, 0, 0, 0, 1}, false, {10, 5, 7}, {0, 5, 0, 0, 0, 1}, false},
+      {"gw5\r QQ", {10, 5, 1}, {0, 9, 0, 0, 0, 1}, false, {10, 5, 6}, {0, 4, 0, 0, 0, 1}, false},
+      {"gD-5\rQ", {10, 5, 12}, {0, 9, 0, 0, 0, 1}, false, {10, 5, 12}, {0, 9, 0, 0, 0, 1}, false},
+      {"gW-5\rQ", {10, 5, 12}, {0, 9, 0, 0, 0, 1}, false, {10, 5, 12}, {0, 9, 0, 0, 0, 1}, false},
+      {"fd QQ", {10, 5}, {0, 0, 0, 0, 0, 1}, true, {10, 5}, {0, 0, 1, 0, 0, 1}, false},
+      {"fw QQ", {10, 5}, {0, 0, 2, 0, 0, 1}, false, {10, 5}, {0, 0, 1, 0, 0, 1}, true},
+      {"hd QQ", {10, 5, 0, 1}, {0, 0, 0, 0, 0, 1}, false, {10, 5}, {0, 0, 0, 1, 0, 1}, false},
+      {"hw QQ", {10, 5}, {0, 0, 0, 1, 0, 1}, false, {10, 5, 0, 1}, {0, 0, 0, 0, 0, 1}, false},
+      {"nd QQ", {300, 5, 0, 0, 2}, {0, 0, 0, 0, 0, 1}, false, {250, 5}, {0, 0, 0, 0, 2, 1}, false},
+      {"nw QQ", {10, 5}, {0, 0, 0, 0, 3, 1}, false, {10, 5, 0, 0, 3}, {0, 0, 0, 0, 0, 1}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    VaultHost host;
+    Outcome out = Play(host, {c.player, c.account, c.keys, c.fairy});
+    EXPECT_EQ(out.exitCode, 0);
+    Player after = host.Record(0);
+    EXPECT_EQ(after.gold, c.playerAfter.gold);
+    EXPECT_EQ(after.gems, c.playerAfter.gems);
+    EXPECT_EQ(after.horse, c.playerAfter.horse);
+    EXPECT_EQ(after.kids, c.playerAfter.kids);
+    EXPECT_EQ(host.Account("#Bob.act"), c.accountAfter);
+    EXPECT_EQ(DropLines(host).at(3), c.fairyAfter ? "FAIRY YES" : "FAIRY NO");
+  }
+}
+
 TEST(MainMenu, LowerCaseKeysAndEnterEverywhere) {
   VaultHost host;
   Outcome out = Play(host, {{10, 5}, {0, 0, 0, 0, 0, 1}, "m\rg\rf\rh\rn\r\rx7i q"});

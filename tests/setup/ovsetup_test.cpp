@@ -182,6 +182,20 @@ TEST_F(OvSetup, UninstallDropsEachMatchingLineWithTheLineAfterIt) {
   }
 }
 
+// A command line longer than a text value holds is cut to 255 characters,
+// both when it is written and when uninstall looks for it.
+TEST_F(OvSetup, LongDirectoriesGiveACutEntryThatUninstallFinds) {
+  const std::string module = "C:\\Vale\\" + std::string(240, 'x') + "\\";
+  WriteFile(list, kThreeLines);
+  auto r = Run(Configure("C:\\Vale\\", module) + kInstall + "q");
+  ASSERT_EQ(r.exitCode, 0);
+  const std::string cut = (module + "OakVault.exe * C:\\Vale\\").substr(0, 255);
+  EXPECT_EQ(ReadFile(list), kThreeLines + cut + kCRLF + kEntryName + kCRLF);
+  r = Run(kUninstall + "q");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(ReadFile(list), kThreeLines);
+}
+
 TEST_F(OvSetup, UninstallTakesTheDirectoriesFromItsConfiguration) {
   // Key C's values are replaced by what install saved.
   Installed("A\r\n" + kEntry + kCRLF + kEntryName + kCRLF);
