@@ -49,11 +49,12 @@ void LineInstallSignals() {
   sigaction(SIGHUP, &sa, &previousHup);
 }
 
-void LineSetNonBlocking(int fd) {
+int LineSetNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) return;
+  if (flags < 0) return -1;
   if (fd <= 1 && stdioFlags[fd] < 0) stdioFlags[fd] = flags;
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  return flags;
 }
 
 void LineRestoreStdio() {
@@ -68,8 +69,8 @@ FdLine::FdLine(int inFd, int outFd, const LineOptions& options, bool ownsFds)
     : inFd_(inFd), outFd_(outFd), owns_(ownsFds), opt_(options) {
   struct stat st;
   isSocket_ = fstat(outFd_, &st) == 0 && S_ISSOCK(st.st_mode);
-  LineSetNonBlocking(inFd_);
-  if (outFd_ != inFd_) LineSetNonBlocking(outFd_);
+  inFlags_ = LineSetNonBlocking(inFd_);
+  if (outFd_ != inFd_) outFlags_ = LineSetNonBlocking(outFd_);
   if (opt_.telnet) {
     std::string offer = TelnetOffer();
     std::memcpy(out_, offer.data(), offer.size());
@@ -80,6 +81,10 @@ FdLine::FdLine(int inFd, int outFd, const LineOptions& options, bool ownsFds)
 
 FdLine::~FdLine() {
   FlushFor(2000);
+  // A bulletin-board program that handed over its socket goes on using it
+  // after the door: it gets it back blocking, as it gave it.
+  if (inFlags_ >= 0) fcntl(inFd_, F_SETFL, inFlags_);
+  if (outFlags_ >= 0) fcntl(outFd_, F_SETFL, outFlags_);
   if (owns_) {
     close(inFd_);
     if (outFd_ != inFd_) close(outFd_);
@@ -140,7 +145,9 @@ void FdLine::Fill() {
     Lost();
     return;
   }
-  uint8_t raw[sizeof in_];
+  // One byte less than in_ holds: a UTF-8 sequence cut short by this
+  // block after starting in the previous one gives its '?' as well.
+  uint8_t raw[sizeof in_ - 1];
   ssize_t n = read(inFd_, raw, sizeof raw);
   if (n == 0) {
     Lost();   // the caller closed the connection

@@ -42,6 +42,9 @@ class FdLine : public Line {
   void Decode(const uint8_t* in, int n);
 
   int inFd_, outFd_;
+  // The descriptors' flags as handed over: put back before they are given
+  // up, because a program that handed us a socket shares its flags.
+  int inFlags_ = -1, outFlags_ = -1;
   bool owns_, isSocket_;
   LineOptions opt_;
   bool connected_ = true;
@@ -68,9 +71,10 @@ extern volatile std::sig_atomic_t lineHangupSignal;
 
 // SIGHUP counts as loss of carrier; SIGPIPE is ignored.
 void LineInstallSignals();
-// Makes a descriptor non-blocking; for standard input and output the
-// original flags are kept for LineRestoreStdio.
-void LineSetNonBlocking(int fd);
+// Makes a descriptor non-blocking and returns the flags it had (-1 when
+// it has none); for standard input and output they are also kept for
+// LineRestoreStdio.
+int LineSetNonBlocking(int fd);
 void LineRestoreStdio();
 
 // OpenLine's kinds (line_tcp.cpp, line_tty.cpp).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,6 +133,38 @@ TEST(LineTest, Utf8BothWays) {
   EXPECT_EQ(peer.Receive(), "\u2554\u2550" "A\x1B");
   peer.Send("\u00e9" "b\u2554");                        // é, b, ╔ (sent in pieces)
   EXPECT_EQ(ReadLine(*line, 3), "\x82" "b\xC9");
+}
+
+TEST(LineTest, Utf8SequenceCutAcrossBlocks) {
+  Peer peer;
+  std::string setting = Pair(peer) + ",utf8";
+  int fd = std::stoi(setting.substr(3));
+  auto line = Open(setting);
+  peer.Send("\xE2");                    // the start of a three-byte sequence...
+  int waiting = 1;
+  for (int i = 0; i < 2000 && waiting > 0; ++i) {
+    line->Poll();
+    ioctl(fd, FIONREAD, &waiting);
+    if (waiting > 0) usleep(1000);
+  }
+  ASSERT_EQ(waiting, 0);
+  std::string block(4096, 'A');          // ...cut short by a full block of text
+  peer.Send(block);
+  std::string got = ReadLine(*line, block.size() + 1);
+  EXPECT_EQ(got.size(), block.size() + 1);
+  EXPECT_TRUE(got == "?" + block);
+}
+
+TEST(LineTest, HandedOverDescriptorGoesBackAsItCame) {
+  Peer peer;
+  std::string setting = Pair(peer);
+  int kept = dup(std::stoi(setting.substr(3)));   // the handing program's copy
+  {
+    auto line = Open(setting);
+    EXPECT_NE(fcntl(kept, F_GETFL) & O_NONBLOCK, 0);
+  }
+  EXPECT_EQ(fcntl(kept, F_GETFL) & O_NONBLOCK, 0);
+  close(kept);
 }
 
 TEST(LineTest, PeerClosingDropsCarrier) {

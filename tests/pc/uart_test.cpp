@@ -1,4 +1,5 @@
 // The UART model, register by register, as the serial library programs it.
+#include <memory>
 #include <string>
 
 #include "pc/board.h"
@@ -203,6 +204,23 @@ TEST_F(UartTest, LoopBackTurnsTheOutputsRound) {
   Out(4, 0x0B);
   Step();
   EXPECT_EQ(In(0), 'L');
+}
+
+TEST_F(UartTest, EachComPortAtItsStandardAddressAndIrq) {
+  struct Case { int index; uint16_t base; uint8_t irq; } cases[] = {
+      {0, 0x3F8, 4}, {1, 0x2F8, 3}, {2, 0x3E8, 4}, {3, 0x2E8, 3},
+      {4, 0x4220, 3}, {5, 0x4228, 3}, {6, 0x5220, 3}, {7, 0x5228, 3}};
+  pc::UnwireComPort(0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index + 1);
+    pc::WireComPort(c.index, std::make_unique<pc::MemoryLine>());
+    pc::OutPort(c.base + 7, 0x5A);
+    EXPECT_EQ(pc::InPort(c.base + 7), 0x5A);
+    EXPECT_EQ(pc::InPort(c.base + 4), 0x0B);   // DTR, RTS, OUT2 as the host left them
+    EXPECT_EQ(pc::BoardPort(c.index)->irq, c.irq);
+    pc::UnwireComPort(c.index);
+    EXPECT_EQ(pc::InPort(c.base + 7), 0xFF);
+  }
 }
 
 TEST_F(UartTest, UnwiredPortReadsAllOnes) {
