@@ -52,6 +52,7 @@ DriverInfo ReadDriverInfo(const ComPort* port) {
   Regs.es = 0;
   Regs.di = 0;
   Call(port, 0x1B);
+  pc::SetIntrBuffer(nullptr, 0);   // the block lives on this stack frame only
   auto word = [&](int at) { return uint16_t(block[at] | block[at + 1] << 8); };
   return DriverInfo{word(8), word(10), word(12), word(14), block[18]};
 }

@@ -56,6 +56,9 @@ inline uint8_t In(const ComPort* p, uint16_t reg) { return pc::InPort(p->BaseAdd
 inline void Out(const ComPort* p, uint16_t reg, uint8_t v) { pc::OutPort(p->BaseAddr + reg, v); }
 
 // Register routines.
+// The presence test: plausible register values and an IER that reads back
+// the 0 written to it. It writes nothing else (the open's first check).
+bool UartPresent(uint16_t base);
 uint8_t DetectUartType(uint16_t base, bool presenceTest);   // 0..4
 void SetFifo(uint16_t base, bool enable, uint8_t level);
 void SaveUart(uint16_t base, UartState& state);

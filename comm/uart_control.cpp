@@ -59,15 +59,17 @@ bool WaitLsr(ComPort* port, uint8_t bits, long limit) {
   return false;
 }
 
+bool UartPresent(uint16_t base) {
+  uint8_t ier = InB(base, regIer), iir = InB(base, regIir), mcr = InB(base, regMcr);
+  if ((ier & 0xF0) || (iir & 0x30) || (mcr & 0xE0)) return false;
+  OutB(base, regIer, 0);
+  uint8_t back = InB(base, regIer);
+  OutB(base, regIer, ier);
+  return back == 0;
+}
+
 uint8_t DetectUartType(uint16_t base, bool presenceTest) {
-  if (presenceTest) {
-    uint8_t ier = InB(base, regIer), iir = InB(base, regIir), mcr = InB(base, regMcr);
-    if ((ier & 0xF0) || (iir & 0x30) || (mcr & 0xE0)) return 0;
-    OutB(base, regIer, 0);
-    uint8_t back = InB(base, regIer);
-    OutB(base, regIer, ier);
-    if (back != 0) return 0;
-  }
+  if (presenceTest && !UartPresent(base)) return 0;
   uint8_t scratch = InB(base, regScratch);
   OutB(base, regScratch, 0xF0);
   if (InB(base, regScratch) != 0xF0) return 1;

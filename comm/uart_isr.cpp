@@ -146,7 +146,9 @@ void TransmitNext(ComPort* p) {
 }
 
 void ComStartTransmit(ComPort* p) {
-  if (p->TxIdle) TransmitNext(p);
+  // With nothing queued there is nothing to start: TransmitNext would send
+  // a stale byte and run OutCount below zero.
+  if (p->TxIdle && p->OutCount != 0) TransmitNext(p);
 }
 
 bool ComCharReady(ComPort* p) { return p->InCount > 0; }

@@ -86,7 +86,7 @@ void ComOpen(ComPort*& port, uint8_t comIndex, uint16_t inSize, uint16_t outSize
     port->BaseAddr = StdBaseAddr[comIndex];
     port->Vector = StdVector[comIndex];
     port->ComIndex = comIndex;
-    if (DetectUartType(port->BaseAddr, true) == 0) ComStatus = ecNoUart;
+    if (!UartPresent(port->BaseAddr)) ComStatus = ecNoUart;
   }
   if (ComStatus != ecOk) {
     FreePort(port, inBuf, outBuf, inSize, outSize);

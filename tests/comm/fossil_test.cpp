@@ -305,6 +305,8 @@ TEST_F(FossilTest, BufferStatus) {
   uint16_t inFree, outFree, inUsed, outUsed;
   ComProcs.ComBufferStatus(port_, inFree, outFree, inUsed, outUsed);
   EXPECT_EQ(outFree, 1024);
+  // The block was a local one: no later driver call may write into it.
+  EXPECT_EQ(pc::IntrBuffer(), nullptr);
 }
 
 TEST_F(FossilTest, FlushModemAndUnavailableOperations) {

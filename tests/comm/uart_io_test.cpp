@@ -1,5 +1,7 @@
 // Character input and output through the interrupt handler and the rings,
 // line errors, and hardware and software flow control, on the UART model.
+#include "comm/ansi.h"
+#include "pc/console.h"
 #include "uart_fixture.h"
 
 namespace {
@@ -131,6 +133,28 @@ TEST_F(UartTest, TransmitsThroughTheRingAndFallsIdle) {
   Put(port_, "again");
   Run();
   EXPECT_EQ(line_->TakeOutput(), "again");
+
+  // Starting an idle transmitter with nothing queued sends nothing.
+  ComProcs.ComStartTransmit(port_);
+  Run();
+  EXPECT_EQ(line_->TakeOutput(), "");
+  EXPECT_EQ(port_->OutCount, 0);
+  EXPECT_EQ(port_->OutTail, port_->OutHead);
+  Put(port_, "z");
+  Run();
+  EXPECT_EQ(line_->TakeOutput(), "z");
+}
+
+TEST_F(UartTest, DeviceStatusReportNeverReachesTheCaller) {
+  Open();
+  SetReplyPort(port_);
+  pc::GotoXY(10, 5);
+  ComStatus = 0;
+  for (char ch : std::string("\x1b[6n")) AnsiWriteChar(port_, ch);
+  Run();
+  EXPECT_EQ(line_->TakeOutput(), "");
+  EXPECT_EQ(ComStatus, 8905);
+  EXPECT_EQ(port_->OutCount, 0);
 }
 
 TEST_F(UartTest, FullOutputRingRefusesTheCharacter) {
