@@ -140,23 +140,33 @@ void WriteDropFile() {
   }
 }
 
+namespace {
+
+// Opens the player file at the record of DropInfo.RecordIndex, moves the
+// record with `transfer`, and closes the file again; a failed step stops
+// the program with its I/O error, after the file has been closed, so that
+// the exit hooks find no handle left open.
+template <typename Transfer>
+void PlayerRecordIo(Transfer transfer) {
+  pc::RecordFile f;
+  pc::IoCheck(pc::RecReset(f, PlayerFilePath, PlayerRecSize));
+  int err = pc::RecSeek(f, DropInfo.RecordIndex);
+  if (err == 0) err = transfer(f);
+  int closeErr = pc::RecClose(f);
+  pc::IoCheck(err != 0 ? err : closeErr);
+}
+
+}  // namespace
+
 void ReadPlayerRecord() {
   // Read into a copy so that a failed read leaves the record in memory as
   // it was.
   uint8_t buf[PlayerRecSize];
-  pc::RecordFile f;
-  pc::IoCheck(pc::RecReset(f, PlayerFilePath, PlayerRecSize));
-  pc::IoCheck(pc::RecSeek(f, DropInfo.RecordIndex));
-  pc::IoCheck(pc::RecRead(f, buf));
-  pc::IoCheck(pc::RecClose(f));
+  PlayerRecordIo([&buf](pc::RecordFile& f) { return pc::RecRead(f, buf); });
   std::memcpy(PlayerRec.Bytes, buf, PlayerRecSize);
   RecordLoaded = true;
 }
 
 void WritePlayerRecord() {
-  pc::RecordFile f;
-  pc::IoCheck(pc::RecReset(f, PlayerFilePath, PlayerRecSize));
-  pc::IoCheck(pc::RecSeek(f, DropInfo.RecordIndex));
-  pc::IoCheck(pc::RecWrite(f, PlayerRec.Bytes));
-  pc::IoCheck(pc::RecClose(f));
+  PlayerRecordIo([](pc::RecordFile& f) { return pc::RecWrite(f, PlayerRec.Bytes); });
 }

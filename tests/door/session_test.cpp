@@ -2,6 +2,9 @@
 // shutdown and every way a session ends.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <set>
 
@@ -12,6 +15,7 @@
 #include "fake_port.h"
 #include "harness.h"
 #include "pc/console.h"
+#include "pc/runtime.h"
 
 using harness::DropFile;
 using harness::FileExists;
@@ -38,8 +42,38 @@ void RecordRoundTrip() {
 }
 harness::Scenario s2("record_round_trip", RecordRoundTrip);
 
+// Whether the process holds PLAYER.DAT open at this moment.
+bool PlayerFileOpen() {
+  bool open = false;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      std::string link = std::string("/proc/self/fd/") + e->d_name;
+      ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, size_t(n)).find("PLAYER.DAT") != std::string::npos) {
+        open = true;
+      }
+    }
+    closedir(d);
+  }
+  return open;
+}
+
+// A hook chained in front of the driver's, as the module chains its own.
+pc::ExitHook savedHook = nullptr;
+void ModuleLikeHook() {
+  pc::ExitProc = savedHook;
+  pc::ConWriteLine("module hook");
+  harness::Report(std::string("module hook") + (PlayerFileOpen() ? " with PLAYER.DAT open" : ""));
+}
+void ChainModuleLikeHook() {
+  savedHook = pc::ExitProc;
+  pc::ExitProc = ModuleLikeHook;
+}
+
 void ReadRecordOnly() {
   DriverStart();
+  ChainModuleLikeHook();
   ReadPlayerRecord();
   harness::Report("record read");
 }
@@ -59,6 +93,8 @@ void ReportState() {
   harness::Report("driver " + PortDriverName);
   harness::Report(std::string("local ") + (LocalMode ? "yes" : "no"));
   harness::Report("secs " + std::to_string(TimerSecsLeft(TimeLimit)));
+  harness::Report("dirs " + ModuleDir + " " + HostDir);
+  harness::Report(std::string("colours ") + (ColorsOn ? "on" : "off"));
   DriverShutdown();
 }
 harness::Scenario s5("report_state", ReportState);
@@ -94,15 +130,35 @@ void PutCharFails() {
 }
 harness::Scenario s8("putchar_fails", PutCharFails);
 
-// Keys come from the keyboard file; the key read is reported.
+// Keys come from the keyboard file; the key read is reported. A hook is
+// chained in front of the driver's, as the module chains its own.
 void KeyThenEnd() {
   DriverStart();
+  ChainModuleLikeHook();
   ReadPlayerRecord();
   char ch = GetKey();
   harness::Report(std::string("key ") + ch);
   DriverShutdown();
 }
 harness::Scenario s9("key_then_end", KeyThenEnd);
+
+// Several limits run out at once; DOOR_EXPIRED names them, DOOR_VIA says
+// whether the driver then writes a character or polls the caller's port.
+void LimitsTogether() {
+  GoRemote();
+  std::string expired = std::getenv("DOOR_EXPIRED");
+  if (expired.find("carrier") != std::string::npos) fake::State.carrier = false;
+  if (expired.find("time") != std::string::npos) StartTimerSecs(TimeLimit, -1);
+  if (expired.find("keyboard") != std::string::npos) StartTimerSecs(KeyboardTimeout, -1);
+  if (std::string(std::getenv("DOOR_VIA")) == "write") {
+    WriteText("x");
+  } else {
+    char ch = 0;
+    ReadCallerChar(ch);
+  }
+  harness::Report("still running");
+}
+harness::Scenario s12("limits_together", LimitsTogether);
 
 void HundredSecondsThenKey() {
   DriverStart();
@@ -177,6 +233,40 @@ TEST(DriverStartTest, TooFewParametersShowUsageAndTouchNothing) {
   EXPECT_EQ(r.console.find("De-initializing"), std::string::npos);
   EXPECT_EQ(h.Info("1") + h.PlayerDat(), before);
   EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"INFO.1", "PLAYER.DAT"}));
+}
+
+TEST(DriverStartTest, DirectoriesComeFromTheProgramPathAndTheSecondParameter) {
+  // ModuleDir: the directory of the running program, in DOS form.
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string moduleDir(self, size_t(n));
+  moduleDir = moduleDir.substr(0, moduleDir.rfind('/') + 1);
+  for (char& ch : moduleDir) ch = ch == '/' ? '\\' : ch;
+  for (const char* vale : {"C:\\VALE", "C:\\VALE\\"}) {
+    SCOPED_TRACE(vale);
+    Host h;
+    h.Drop("1", StandardDropLines());
+    auto r = RunScenario("report_state", h.dir, {"1", vale});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(h.Result().find("dirs " + moduleDir + " C:\\VALE\\\n"), std::string::npos)
+        << h.Result();
+  }
+}
+
+TEST(DriverStartTest, GraphicsLineOneTurnsColoursOff) {
+  // A local session writes mode 3 back whatever it read; only "1" turns
+  // the colours off.
+  struct Case { const char* line; const char* colours; };
+  for (Case c : {Case{"1", "off"}, Case{"3 ", "on"}, Case{"2", "on"}, Case{"", "on"}}) {
+    SCOPED_TRACE(c.line);
+    Host h;
+    h.Drop("1", WithLine(StandardDropLines(), 2, c.line));
+    auto r = h.Run("report_state");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(h.Result().find(std::string("colours ") + c.colours + "\n"), std::string::npos);
+    EXPECT_EQ(LinesOf(h.Info("1"))[1], "3");
+  }
 }
 
 TEST(DriverStartTest, BadNodeTextEndsSilently) {
@@ -329,7 +419,8 @@ TEST(HostFilesTest, RecordErrorsStopWithTheirNumberAfterTheExitChain) {
     if (c.records > 0) h.Players(c.records);
     auto r = h.Run("read_record");
     EXPECT_EQ(r.exitCode, c.exitCode);
-    EXPECT_EQ(h.Result(), "");
+    // The hooks run with the failed file closed again.
+    EXPECT_EQ(h.Result(), "module hook\n");
     EXPECT_NE(r.console.find("De-initializing Async Handler!"), std::string::npos);
     EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");   // the shutdown wrote it back
     if (c.records > 0) {
@@ -370,6 +461,25 @@ TEST(ForcedExitTest, EachExitWritesTheRecordWithFlagsClearedAndTheDropFile) {
   }
 }
 
+TEST(ForcedExitTest, WritingChecksTheKeyboardFirstAndPollingChecksItLast) {
+  struct Case { const char* via; const char* expired; const char* message; };
+  for (Case c : {Case{"write", "keyboard time", "Keyboard Timeout!"},
+                 Case{"write", "carrier time", "(*** Time limit exceeded ***)"},
+                 Case{"write", "keyboard carrier", "Keyboard Timeout!"},
+                 Case{"read", "keyboard time", "(*** Time limit exceeded ***)"},
+                 Case{"read", "keyboard carrier", "Carrier Dropped, returning TO BBS."}}) {
+    SCOPED_TRACE(std::string(c.via) + " " + c.expired);
+    Host h;
+    h.Drop("1", StandardDropLines());
+    h.Players(3);
+    auto r = h.Run("limits_together", "1", "", {{"DOOR_VIA", c.via}, {"DOOR_EXPIRED", c.expired}});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.Result(), "");
+    EXPECT_NE(r.console.find(std::string("\r\n") + c.message + "\r\n"), std::string::npos)
+        << r.console;
+  }
+}
+
 TEST(ForcedExitTest, FailedPutCharEndsTheSessionWithoutTouchingTheRecord) {
   Host h;
   h.Drop("1", StandardDropLines());
@@ -387,10 +497,42 @@ TEST(SysopKeysTest, F10KicksTheCallerOffAndSavesThroughTheShutdown) {
   h.Players(3);
   auto r = h.Run("key_then_end", "1", kF10);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(h.Result(), "");
+  EXPECT_EQ(h.Result(), "module hook\n");
   EXPECT_NE(r.console.find("Returning TO BBS, please stAND-by...."), std::string::npos);
   EXPECT_EQ(h.PlayerDat(), harness::PlayerFile(3));
   EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");
+}
+
+// The module's hook runs before the shutdown on every other end, never at
+// the normal end, and the shutdown runs once either way.
+TEST(SysopKeysTest, ExitChainRunsTheModulesHookOnlyWhenTheSessionIsCutShort) {
+  struct Case { const char* what; std::string keys; std::string result; };
+  const Case cases[] = {
+      {"normal end", "k", "key k\n"},
+      {"F10", kF10, "module hook\n"},
+      {"F10 during a chat", kF2 + "hi" + kF10, "module hook\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    h.Drop("1", StandardDropLines());
+    h.Players(3);
+    auto r = h.Run("key_then_end", "1", c.keys);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.Result(), c.result);
+    const std::string shutdown = "De-initializing Async Handler!";
+    size_t first = r.console.find(shutdown);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.console.find(shutdown, first + 1), std::string::npos);
+    size_t hook = r.console.find("module hook");
+    if (c.result == "module hook\n") {
+      EXPECT_LT(hook, first);
+      EXPECT_NE(r.console.find("Returning TO BBS, please stAND-by...."), std::string::npos);
+    } else {
+      EXPECT_EQ(hook, std::string::npos);
+    }
+    EXPECT_EQ(LinesOf(h.Info("1")).size(), 14u);
+  }
 }
 
 TEST(SysopKeysTest, F7AddsTimeButNotToTheMinutesWrittenBack) {
