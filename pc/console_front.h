@@ -51,6 +51,7 @@ int KeyboardFd();
 bool TerminalStart();
 void TerminalStop();
 bool TerminalActive();
+void TerminalEmergencyStop();   // from a signal handler
 void TerminalPoll();
 void TerminalDraw(bool force);
 void TerminalBeep();

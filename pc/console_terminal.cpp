@@ -33,7 +33,8 @@ constexpr uint64_t kDrawIntervalMs = 30;
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGSEGV, SIGABRT};
+// SIGINT and SIGTERM first ask the program to stop (stop.cpp).
+constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGABRT};
 
 uint64_t NowMs() {
   timespec ts{};
@@ -178,6 +179,11 @@ void TerminalStop() {
 
 bool TerminalActive() { return active; }
 
+void TerminalEmergencyStop() {
+  if (active) endwin();
+  active = false;
+}
+
 void TerminalDraw(bool force) {
   if (!active) return;
   bool changed = TakeDirty(false) || !drawnValid;
@@ -220,3 +226,9 @@ void TerminalBeep() {
 int TerminalFd() { return active ? STDIN_FILENO : -1; }
 
 }  // namespace pc::con
+
+namespace pc {
+
+void ConsoleEmergencyRestore() { con::TerminalEmergencyStop(); }
+
+}  // namespace pc

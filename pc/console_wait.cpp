@@ -52,6 +52,7 @@ void PollKeys() {
 
 // One pass of the machine while the program waits.
 void WaitPass() {
+  CheckStopRequest();
   PollKeys();
   SerialPoll();
   ServiceInterrupts();
@@ -157,6 +158,7 @@ void Delay(unsigned ms) {
     SerialPoll();
     ServiceInterrupts();
     con::Housekeeping();
+    CheckStopRequest();
   }
 }
 

@@ -36,6 +36,16 @@ void SerialPoll();
 // when none is resident).
 void FossilInt14(Registers& r);
 
+// stop.cpp: SIGTERM, SIGINT (and SIGHUP in a local session) end the
+// program at its next wait, through the exit chain. Installed after the
+// serial lines are wired; the console's waits call CheckStopRequest.
+void StopSignalsStartup();
+void CheckStopRequest();
+// runtime.cpp: the program is ending (the exit chain or the shutdowns run).
+bool Halting();
+// console_terminal.cpp: puts the terminal back from a signal handler.
+void ConsoleEmergencyRestore();
+
 // bios.cpp: the software interrupts other than 14h (10h, 11h, 15h, 21h,
 // 28h, 2Fh) and the PC_DOS_VERSION, PC_TRUE_DOS_VERSION, PC_DESQVIEW,
 // PC_WINDOWS answers.

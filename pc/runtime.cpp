@@ -97,6 +97,8 @@ std::string FindProgramPath(const char* argv0) {
 
 }  // namespace
 
+bool Halting() { return inExitChain || ended; }
+
 void Halt(int code) {
   ExitCode = code;
   RunExitChain();
@@ -122,6 +124,7 @@ void StartProgram(int argc, char** argv) {
   ClockStartup();
   ConsoleStartup();
   SerialStartup();
+  StopSignalsStartup();
   static bool registered = false;
   if (!registered) {
     registered = true;
