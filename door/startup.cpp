@@ -44,11 +44,12 @@ std::string ProgramDir() {
 }
 
 // Session seconds for the drop file's minutes: at most MaxMinutes; a value
-// of 0 or less gives a timer that has run out (kept small, so that the
-// tick conversion cannot overflow).
+// of 0 or less gives a timer that has already run out. A timer of 0 ticks
+// would only expire at the next tick, so these start a minute in the past
+// (kept small, so that the tick conversion cannot overflow).
 int32_t SessionSeconds(int32_t minutes) {
   if (minutes > MaxMinutes) minutes = MaxMinutes;
-  if (minutes < 0) minutes = -1;
+  if (minutes <= 0) minutes = -1;
   return minutes * 60;
 }
 

@@ -160,6 +160,15 @@ void LimitsTogether() {
 }
 harness::Scenario s12("limits_together", LimitsTogether);
 
+// Start-up on a clock that does not move.
+void FrozenClockStart() {
+  TimerTickSource = [] { return uint32_t(5000); };
+  DriverStart();
+  harness::Report("started");
+  DriverShutdown();
+}
+harness::Scenario s13("frozen_clock_start", FrozenClockStart);
+
 void HundredSecondsThenKey() {
   DriverStart();
   StartTimerSecs(TimeLimit, 100);
@@ -346,6 +355,22 @@ TEST(DriverStartTest, SessionMinutesAreCutToADay) {
     EXPECT_GE(secs, c.lowest);
     EXPECT_LE(secs, c.highest);
     EXPECT_EQ(LinesOf(h.Info("1"))[4], c.back);
+  }
+}
+
+TEST(DriverStartTest, NoMinutesLeftEndsTheSessionAtTheFirstCheck) {
+  // Even within the same clock tick: the start-up box does not get drawn.
+  for (const char* minutes : {"0", "-5"}) {
+    SCOPED_TRACE(minutes);
+    Host h;
+    h.Drop("1", WithLine(StandardDropLines(), 5, minutes));
+    h.Players(3);
+    auto r = h.Run("frozen_clock_start");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(h.Result(), "");
+    EXPECT_NE(r.console.find("(*** Time limit exceeded ***)"), std::string::npos);
+    EXPECT_EQ(r.console.find("\xE2\x94\x80"), std::string::npos);   // no frame of the box (U+2500)
+    EXPECT_EQ(LinesOf(h.Info("1"))[4], "0");
   }
 }
 
