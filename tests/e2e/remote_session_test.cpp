@@ -181,10 +181,7 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
   for (bool fossil : {false, true}) {
     SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
     VaultHost host;
-    host.SetPlayers({{300, 5}});
-    host.SetAccount("#Bob.act", {0, 0, 0, 0, 0, 1});
-    Session s;
-    s.remote = true;
+    Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
     s.fossil = fossil;
     s.holdProgramEnd = true;
     s.caller = [](Caller& caller) {

@@ -356,6 +356,14 @@ Outcome PlayVisit(const VaultHost& host, const Visit& v) {
   return RunVault(host, s);
 }
 
+Session RemoteVisit(const VaultHost& host, const std::vector<long>& account) {
+  host.SetPlayers({{300, 5}});
+  host.SetAccount("#Bob.act", account);
+  Session s;
+  s.remote = true;
+  return s;
+}
+
 std::vector<std::string> DropLines(const VaultHost& host, int node) {
   std::vector<std::string> lines;
   std::string data = host.Read("INFO." + std::to_string(node));

@@ -144,6 +144,10 @@ Outcome PlayVisit(const VaultHost& host, const Visit& v);
 int RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                const std::vector<std::string>& env, std::string& output);
 
+// A returning player's remote session: PLAYER.DAT with one player of 300
+// gold at level 5, the account #Bob.act, and a caller on COM1.
+Session RemoteVisit(const VaultHost& host, const std::vector<long>& account);
+
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 

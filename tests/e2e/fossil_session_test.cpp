@@ -1,0 +1,98 @@
+// Remote sessions of the built OakVault through the resident FOSSIL
+// driver on INT 14h ("FOSSIL" in the drop file), over a socket pair on
+// COM1: the menus, the sysop's status views, a hang-up, and a machine
+// without a FOSSIL driver.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+// Row 25 of the local screen as the program left it (the dump's text rows
+// come first, one line each).
+std::string StatusRow(const VaultHost& host) {
+  std::istringstream in(host.Read("screen.txt"));
+  std::string line;
+  for (int row = 1; row <= 25 && std::getline(in, line); ++row)
+    if (row == 25) return line;
+  return "";
+}
+
+// The caller deposits 40 gold and hangs up at the gold menu; the sysop
+// presses F1 (or nothing) at the local keyboard.
+TEST(FossilSession, MenusStatusViewsAndAHangUp) {
+  struct Case {
+    const char* what;
+    std::string localKeys;
+    std::vector<std::string> statusShows;
+  } cases[] = {
+      {"first view", "", {"Test Caller", "Vale's Oak Vault 1.5", "Node 1 38400"}},
+      {"F1: the sysop's view", std::string("\0\x3B", 2),
+       {"F1 Help", "F2 Chat", "F10 Kick Off", ".ANS", "Fossil"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VaultHost host;
+    Session s = RemoteVisit(host, {10, 0, 0, 0, 0, 1});
+    s.fossil = true;
+    s.keys = c.localKeys;
+    s.caller = [](Caller& caller) {
+      ASSERT_EQ(Play(caller, {{"Welcome back", ""},
+                              {"Press any key", " "},
+                              {"Oak Vault Menu", "M"},
+                              {"Gold Cache Menu", "D"},
+                              {"How much would you like to deposit?", "40\r"},
+                              {"Press any key", " "},
+                              {"Gold Cache Menu", ""}}),
+                "");
+      caller.Hangup();
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0);
+    const std::string esc = "\x1b";
+    EXPECT_EQ(out.remote.find(esc + "[0;37m" + esc + "[40m\x0C" + esc + "[0;30;41m\r\n" + esc +
+                              "[1;22f\xDA"),
+              0u);
+    EXPECT_NE(out.remote.find(esc + "[1;32mGold Cache Menu"), std::string::npos);
+    EXPECT_NE(out.remote.find("You have " + esc + "[1;32m10 "), std::string::npos);
+    EXPECT_NE(out.remote.find("Thanks for depositing " + esc + "[1;32m40 "), std::string::npos);
+    EXPECT_NE(out.console.find("Carrier Dropped, returning TO BBS."), std::string::npos);
+
+    std::string status = StatusRow(host);
+    for (const std::string& piece : c.statusShows)
+      EXPECT_NE(status.find(piece), std::string::npos) << piece << " in: " << status;
+
+    EXPECT_EQ(host.Record(0).gold, 260);
+    EXPECT_EQ(host.RecordByte(0, 155), 0);
+    EXPECT_EQ(host.RecordByte(0, 170), 0);
+    EXPECT_EQ(host.Account("#Bob.act").at(0), 50);
+    std::vector<std::string> drop = DropLines(host);
+    ASSERT_EQ(drop.size(), 14u);
+    EXPECT_EQ(drop[11], "FOSSIL");
+  }
+}
+
+// No FOSSIL driver answers: the session cannot start; the caller hears
+// nothing, the drop file goes back and the record is not touched.
+TEST(FossilSession, NoDriverResident) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {10, 0, 0, 0, 0, 1});
+  const std::string players = host.Read("PLAYER.DAT");
+  s.fossil = true;
+  s.env = {"PC_FOSSIL=0"};
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_NE(out.console.find("Async Structure was NOT initialized properly!"), std::string::npos);
+  EXPECT_EQ(out.remote, "");
+  EXPECT_EQ(host.Read("PLAYER.DAT"), players);
+  std::vector<std::string> drop = DropLines(host);
+  ASSERT_EQ(drop.size(), 14u);
+  EXPECT_TRUE(drop[4] == "59" || drop[4] == "60") << drop[4];
+  EXPECT_EQ(drop[11], "FOSSIL");
+}
+
+}  // namespace
+}  // namespace e2e
