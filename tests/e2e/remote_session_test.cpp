@@ -2,6 +2,9 @@
 // (UART back-end): the bytes the caller receives, the caller's answers, a
 // caller who hangs up, and the line left up at the end.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "e2e/vault_fixture.h"
 
@@ -195,6 +198,39 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
     EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
     EXPECT_EQ(DropLines(host).at(11), fossil ? "FOSSIL" : "INTERNAL");
   }
+}
+
+// The program dials out to the caller (tcp:HOST:PORT) and sends code page
+// 437 as UTF-8: the frame arrives as box-drawing characters, the rest of
+// the ANSI stream as it is.
+TEST(RemoteSession, OutgoingTcpLineInUtf8) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  VaultHost host;
+  Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
+  s.line = "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + ",utf8";
+  s.connect = [listener] { return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); };
+  s.caller = [](Caller& caller) {
+    ASSERT_EQ(Play(caller, {{"Press any key", " "}, {"Oak Vault Menu", "Q"}}), "");
+  };
+  Outcome out = RunVault(host, s);
+  close(listener);
+  EXPECT_EQ(out.exitCode, 0);
+  std::string line;
+  for (int i = 0; i < 33; ++i) line += "\u2500";
+  EXPECT_NE(out.remote.find(kEsc + "[1;22f\u250C" + line + "\u2510\r\n" + kEsc + "[2;22f\u2502"),
+            std::string::npos);
+  EXPECT_NE(out.remote.find("\u2514" + line + "\u2518"), std::string::npos);
+  EXPECT_EQ(out.remote.find('\xC4'), std::string::npos);   // no raw frame bytes
+  EXPECT_NE(out.remote.find(kEsc + "[1;32mOak Vault Menu"), std::string::npos);
+  EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
 }
 
 }  // namespace

@@ -85,10 +85,11 @@ TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
   Outcome out = RunVault(host, s);
   EXPECT_EQ(out.exitCode, 0);
 
-  // The server's offer comes first; of the client's requests only the
-  // unsupported ones are answered, with a refusal each.
-  EXPECT_EQ(out.commands, Cmd(kWill, kEcho) + Cmd(kWill, kSga) + Cmd(kDo, kSga) +
-                              Cmd(kWont, kTerminalType) + Cmd(kDont, kNaws));
+  // The server's offer comes first on the line; of the client's requests
+  // only the unsupported ones are answered, with a refusal each.
+  const std::string offer = Cmd(kWill, kEcho) + Cmd(kWill, kSga) + Cmd(kDo, kSga);
+  EXPECT_EQ(out.raw.substr(0, offer.size()), offer);
+  EXPECT_EQ(out.commands, offer + Cmd(kWont, kTerminalType) + Cmd(kDont, kNaws));
   // IAC IAC arrives as one FFh, which the line input shows as "." and
   // which makes the amount no number: a deposit of 0.
   const std::string esc = "\x1b";

@@ -341,6 +341,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
       out.exitCode = Wait(pid);
     }
     out.remote = caller.Received();
+    out.raw = caller.Raw();
     out.commands = caller.Commands();
   }
   out.console = host.Read("console.log");

@@ -118,6 +118,7 @@ struct Outcome {
   int exitCode = -1;       // 128 + signal when killed
   std::string console;     // everything written to the local console
   std::string remote;      // everything the caller received
+  std::string raw;         // the caller's bytes as they came over the line
   std::string commands;    // telnet commands the caller received
   bool hungUpByProgram = false;   // with holdProgramEnd: the program ended the line
 };
