@@ -200,6 +200,31 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
   }
 }
 
+// A caller in plain text (graphics mode 1): no colour reaches either side,
+// while the cursor moves still go out as ANSI sequences, which the local
+// screen, written directly, shows as they are.
+TEST(RemoteSession, PlainTextCaller) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
+  s.graphics = 1;
+  s.caller = [](Caller& caller) {
+    ASSERT_EQ(Play(caller, {{"Press any key", " "}, {"Oak Vault Menu", "Q"}}), "");
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  const std::string& r = out.remote;
+  EXPECT_EQ(r.find("\x0C\r\n" + kEsc + "[1;22f\xDA"), 0u);
+  // Every sequence the caller gets is a cursor move.
+  for (size_t at = r.find(kEsc); at != std::string::npos; at = r.find(kEsc, at + 1)) {
+    size_t end = r.find_first_not_of("[0123456789;", at + 1);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(r[end], 'f') << Visible(r.substr(at, end - at + 1));
+  }
+  EXPECT_NE(r.find("<M> Cache your Gold"), std::string::npos);
+  EXPECT_NE(out.console.find("\u2190[1;22f"), std::string::npos);   // ESC drawn as its glyph
+  EXPECT_EQ(DropLines(host).at(1), "1");
+}
+
 // The program dials out to the caller (tcp:HOST:PORT) and sends code page
 // 437 as UTF-8: the frame arrives as box-drawing characters, the rest of
 // the ANSI stream as it is.
