@@ -2,6 +2,7 @@
 // (UART back-end): the bytes the caller receives, the caller's answers, a
 // caller who hangs up, and the line left up at the end.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,6 +132,7 @@ TEST(RemoteSession, CallerHangsUp) {
     std::string last;     // the hang-up comes once this has arrived
     int32_t gold;
     std::vector<long> account;
+    std::string parting = "";   // sent just before the hang-up
   } cases[] = {
       {"at the fee prompt", {}, "Y/n", 300, {}},
       {"while typing an amount",
@@ -143,6 +145,8 @@ TEST(RemoteSession, CallerHangsUp) {
        Then(kOpenAndEnterGoldMenu,
             {{"How much would you like to deposit?", "100\r"}, {"Press any key", " "}}),
        "Gold Cache Menu", 150, {100, 0, 0, 0, 0, 1}},
+      {"while the information screen is written",
+       {{"Y/n", "Y"}, {"Press any key", " "}}, "Oak Vault Menu", 250, {0, 0, 0, 0, 0, 1}, "I"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -154,6 +158,7 @@ TEST(RemoteSession, CallerHangsUp) {
     s.caller = [&](Caller& caller) {
       ASSERT_EQ(Play(caller, c.script), "");
       ASSERT_TRUE(caller.WaitForNext(c.last));
+      caller.Send(c.parting);
       caller.Hangup();
     };
     Outcome out = RunVault(host, s);
@@ -179,7 +184,8 @@ TEST(RemoteSession, CallerHangsUp) {
 
 // At a normal end the program closes the port without hanging up on the
 // caller, who goes back to the host game on the same line: the line ends
-// only with the program, for either back-end.
+// only with the program, for either back-end, and the host gets its
+// socket back blocking, as it handed it over.
 TEST(RemoteSession, NormalEndLeavesTheLineUp) {
   for (bool fossil : {false, true}) {
     SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
@@ -194,6 +200,8 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
     Outcome out = RunVault(host, s);
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_FALSE(out.hungUpByProgram);
+    ASSERT_GE(out.programEndFlags, 0);
+    EXPECT_EQ(out.programEndFlags & O_NONBLOCK, 0);
     EXPECT_NE(out.remote.find("Quit\r\n"), std::string::npos);
     EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
     EXPECT_EQ(DropLines(host).at(11), fossil ? "FOSSIL" : "INTERNAL");

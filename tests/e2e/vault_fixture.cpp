@@ -335,6 +335,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
     if (s.caller) s.caller(caller);
     if (s.holdProgramEnd) {
       out.hungUpByProgram = ReadUntilExit(caller, pid, out.exitCode);
+      out.programEndFlags = fcntl(fds[1], F_GETFL);
       close(fds[1]);
     } else {
       caller.Drain();

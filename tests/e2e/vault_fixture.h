@@ -121,6 +121,7 @@ struct Outcome {
   std::string raw;         // the caller's bytes as they came over the line
   std::string commands;    // telnet commands the caller received
   bool hungUpByProgram = false;   // with holdProgramEnd: the program ended the line
+  int programEndFlags = -1;       // with holdProgramEnd: its file status flags after the exit
 };
 
 // Keys typed at the local keyboard in a headless run arrive all at once,
