@@ -50,13 +50,16 @@ int ConnectWhenListening(int port) {
   return -1;
 }
 
-TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
+// A telnet caller opens an account and deposits twice, with telnet's
+// escapes and line ends in its input, then leaves with Q twice.
+void PlayTelnetSession(bool fossil) {
   VaultHost host;
   host.SetPlayers({{300, 5}});
   int port = FreePort();
   ASSERT_GT(port, 0);
   Session s;
   s.remote = true;
+  s.fossil = fossil;
   s.line = "listen:127.0.0.1:" + std::to_string(port) + ",telnet";
   s.connect = [port] { return ConnectWhenListening(port); };
   s.telnet = true;
@@ -108,7 +111,18 @@ TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
   EXPECT_EQ(host.Record(0).gold, 150);
   EXPECT_EQ(host.Account("#Bob.act"), (std::vector<long>{100, 0, 0, 0, 0, 1}));
   EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
-  EXPECT_EQ(DropLines(host).size(), 14u);
+  std::vector<std::string> drop = DropLines(host);
+  ASSERT_EQ(drop.size(), 14u);
+  EXPECT_EQ(drop[11], fossil ? "FOSSIL" : "INTERNAL");
+}
+
+// The same caller through either back-end: the program's UART or the
+// resident FOSSIL driver.
+TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+    PlayTelnetSession(fossil);
+  }
 }
 
 }  // namespace
