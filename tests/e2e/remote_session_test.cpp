@@ -208,6 +208,30 @@ TEST(RemoteSession, NormalEndLeavesTheLineUp) {
   }
 }
 
+// A caller who types far ahead (a pasted block of keys) loses none of
+// them: each screen takes its keys from what is waiting, through either
+// back-end.
+TEST(RemoteSession, KeysTypedAhead) {
+  constexpr int kDeposits = 60;
+  for (bool fossil : {false, true}) {
+    SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+    VaultHost host;
+    Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
+    s.fossil = fossil;
+    s.caller = [](Caller& caller) {
+      std::string keys = " ";   // the welcome's key pause
+      for (int i = 0; i < kDeposits; ++i) keys += "MD2\r Q";
+      ASSERT_EQ(Play(caller, {{"Press any key", keys + "Q"}}), "");
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(Count(out.remote, "Thanks for depositing"), kDeposits);
+    EXPECT_EQ(host.Record(0).gold, 300 - 2 * kDeposits);
+    EXPECT_EQ(host.Account("#Bob.act").at(0), 2 * kDeposits);
+    EXPECT_EQ(out.console.find("LineError"), std::string::npos);
+  }
+}
+
 // A caller in plain text (graphics mode 1): no colour reaches either side,
 // while the cursor moves still go out as ANSI sequences, which the local
 // screen, written directly, shows as they are.
