@@ -11,13 +11,15 @@
 namespace e2e {
 namespace {
 
-// Row 25 of the local screen as the program left it (the dump's text rows
-// come first, one line each).
-std::string StatusRow(const VaultHost& host) {
+// Row 25 of the local screen as the program left it: its text (the dump's
+// first 25 lines) or its attributes in hex (the 25 lines after the blank
+// one that follows).
+std::string StatusRow(const VaultHost& host, bool attributes = false) {
   std::istringstream in(host.Read("screen.txt"));
   std::string line;
-  for (int row = 1; row <= 25 && std::getline(in, line); ++row)
-    if (row == 25) return line;
+  const int wanted = attributes ? 51 : 25;
+  for (int n = 1; n <= wanted && std::getline(in, line); ++n)
+    if (n == wanted) return line;
   return "";
 }
 
@@ -64,6 +66,17 @@ TEST(FossilSession, MenusStatusViewsAndAHangUp) {
     std::string status = StatusRow(host);
     for (const std::string& piece : c.statusShows)
       EXPECT_NE(status.find(piece), std::string::npos) << piece << " in: " << status;
+    // The time left at columns 70-78 in yellow on magenta: minutes to a
+    // width of 6, a colon, two digits of seconds. (A row drawn anew after
+    // F1 shows the time again once it changes; only the first view, drawn
+    // at start-up, is looked at.)
+    if (c.localKeys.empty()) {
+      ASSERT_GE(status.size(), 11u);
+      std::string time = status.substr(status.size() - 11, 9);
+      EXPECT_EQ(time.substr(0, 4), "    ") << time;
+      EXPECT_TRUE(time.substr(4, 3) == "59:" || time.substr(4, 3) == "60:") << time;
+      EXPECT_EQ(StatusRow(host, true).substr(69 * 2, 18), "5E5E5E5E5E5E5E5E5E");
+    }
 
     EXPECT_EQ(host.Record(0).gold, 260);
     EXPECT_EQ(host.RecordByte(0, 155), 0);
