@@ -257,6 +257,29 @@ TEST(RemoteSession, PlainTextCaller) {
   EXPECT_EQ(DropLines(host).at(1), "1");
 }
 
+// The caller on the program's standard input and output, as a host that
+// runs its doors on the connection itself: the line carries the session
+// and nothing of the local screen.
+TEST(RemoteSession, OverStandardInputAndOutput) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
+  s.line = "stdio";
+  s.caller = [](Caller& caller) {
+    ASSERT_EQ(Play(caller, {{"Press any key", " "}, {"Oak Vault Menu", "Q"}}), "");
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(out.remote.find(kEsc + "[0;37m" + kEsc + "[40m\x0C"), 0u);
+  EXPECT_NE(out.remote.find(kEsc + "[1;32mOak Vault Menu"), std::string::npos);
+  // The menu is the last the caller gets: nothing of the console's own
+  // start or end is written on the line.
+  ASSERT_GE(out.remote.size(), 6u);
+  EXPECT_EQ(out.remote.substr(out.remote.size() - 6), "Quit\r\n");
+  EXPECT_EQ(out.remote.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_NE(out.console.find("De-initializing Async Handler!"), std::string::npos);
+  EXPECT_EQ(DropLines(host).size(), 14u);
+}
+
 // The program dials out to the caller (tcp:HOST:PORT) and sends code page
 // 437 as UTF-8: the frame arrives as box-drawing characters, the rest of
 // the ANSI stream as it is.

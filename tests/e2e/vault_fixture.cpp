@@ -34,13 +34,15 @@ T Get(const std::string& rec, int offset) {
 }
 
 // Starts a program in cwd with exactly the environment env; closeFd is
-// closed in the child, and outFd (when not -1) takes its standard output.
+// closed in the child, outFd (when not -1) takes its standard output and
+// inFd (when not -1) its standard input.
 pid_t Start(std::vector<std::string> args, const std::string& cwd,
-            std::vector<std::string> env, int closeFd, int outFd) {
+            std::vector<std::string> env, int closeFd, int outFd, int inFd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
     if (closeFd >= 0) close(closeFd);
     if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
+    if (inFd >= 0) dup2(inFd, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv, envp;
     for (std::string& a : args) argv.push_back(a.data());
@@ -301,7 +303,9 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   host.Write("keys", s.keys);
   host.Remove("console.log");
   int fds[2] = {-1, -1};
-  bool pair = s.remote && s.line.empty();
+  // A socket pair for fd:N, or as the program's standard input and output.
+  bool stdio = s.remote && s.line == "stdio";
+  bool pair = s.remote && (s.line.empty() || stdio);
   if (pair && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
 
   std::vector<std::string> env = {
@@ -314,7 +318,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
       "PC_TIME=12:00:00",
   };
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
-  if (pair) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  if (pair && !stdio) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
   else if (s.remote) env.push_back("PC_COM1=" + s.line);
   env.insert(env.end(), s.env.begin(), s.env.end());
   std::vector<std::string> args = {OAKVAULT_BIN};
@@ -325,7 +329,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
     args.insert(args.end(), s.args.begin(), s.args.end());
   }
 
-  pid_t pid = Start(args, host.Dir(), env, fds[0], -1);
+  pid_t pid = Start(args, host.Dir(), env, fds[0], stdio ? fds[1] : -1, stdio ? fds[1] : -1);
   Outcome out;
   if (!s.remote) {
     out.exitCode = Wait(pid);
