@@ -232,6 +232,28 @@ TEST(RemoteSession, KeysTypedAhead) {
   }
 }
 
+// The sysop presses F2 at the first key pause and chats: the caller sees
+// the chat's banner and types in yellow; ESC ends the chat, and the byte
+// it leaves answers the pause.
+TEST(RemoteSession, SysopChatsWithTheCaller) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {0, 0, 0, 0, 0, 1});
+  s.keys = std::string("\0\x3C", 2);
+  s.caller = [](Caller& caller) {
+    ASSERT_EQ(Play(caller, {{"A higher power appears before you!", "hi\x1b"}, {"Oak Vault Menu", "Q"}}),
+              "");
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  const std::string& r = out.remote;
+  EXPECT_NE(r.find(kEsc + "[19;1f" + kEsc + "[0;30;46m With a blinding FLASH!"), std::string::npos);
+  EXPECT_NE(r.find("\xAF" + kEsc + "[1;36m" + kEsc + "[1;33mhi"), std::string::npos);
+  EXPECT_EQ(r.find("[ESC] to exit."), std::string::npos);
+  EXPECT_NE(out.console.find("[ESC] to exit."), std::string::npos);
+  EXPECT_EQ(Count(r, "Oak Vault Menu"), 1);
+  EXPECT_EQ(Count(r, "Press any key"), 1);
+}
+
 // A caller in plain text (graphics mode 1): no colour reaches either side,
 // while the cursor moves still go out as ANSI sequences, which the local
 // screen, written directly, shows as they are.
