@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -336,6 +337,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   } else {
     if (pair && !s.holdProgramEnd) close(fds[1]);
     Caller caller(pair ? fds[0] : s.connect ? s.connect() : -1, s.telnet);
+    if (caller.Fd() < 0) kill(pid, SIGKILL);   // no caller: the program would wait for one
     if (s.caller) s.caller(caller);
     if (s.holdProgramEnd) {
       out.hungUpByProgram = ReadUntilExit(caller, pid, out.exitCode);
