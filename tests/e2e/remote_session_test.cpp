@@ -1,6 +1,9 @@
-// Whole remote sessions of the built OakVault over a socket pair on COM1
-// (UART back-end): the bytes the caller receives, the caller's answers, a
-// caller who hangs up, and the line left up at the end.
+// Whole remote sessions of the built OakVault with a caller on COM1,
+// mostly over a socket pair handed over as a descriptor: the bytes the
+// caller receives, the caller's answers and keys typed ahead, a caller who
+// hangs up, the line left up at the end, the sysop's chat, plain text, and
+// the other kinds of line (standard input and output, an outgoing TCP
+// connection in UTF-8).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,7 +17,7 @@ namespace {
 
 const std::string kEsc = "\x1b";
 
-// Shown on bytes tests: control bytes and the box characters as hex.
+// For failure messages: control bytes and the box characters as hex.
 std::string Visible(const std::string& s) {
   std::string out;
   for (unsigned char c : s) {
