@@ -87,7 +87,7 @@ TEST(Environment, EachEnvironmentChoosesItsSliceAndBoxLine) {
     // Before the second check the DESQview pause is not used.
     calls.clear();
     GiveTimeSlice();
-    if (c.dv) EXPECT_TRUE(calls.empty());
+    if (c.dv) { EXPECT_TRUE(calls.empty()); }
     CheckDesqviewApi();
     EXPECT_EQ(DesqviewApi, c.answers.desqview);
     calls.clear();

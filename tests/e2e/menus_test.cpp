@@ -45,7 +45,7 @@ TEST(GoldCache, Deposits) {
     EXPECT_EQ(host.Record(0).gold, c.carried);
     EXPECT_EQ(host.Account("#Bob.act"), (Values{c.cached, 0, 0, 0, 0, 1}));
     EXPECT_EQ(Has(out, "Thanks for depositing"), c.message != nullptr);
-    if (c.message) EXPECT_TRUE(Has(out, c.message));
+    if (c.message) { EXPECT_TRUE(Has(out, c.message)); }
   }
 }
 
@@ -72,7 +72,7 @@ TEST(GoldCache, Withdrawals) {
     EXPECT_EQ(host.Record(0).gold, c.carried);
     EXPECT_EQ(host.Account("#Bob.act"), (Values{c.left, 0, 0, 0, 0, 1}));
     EXPECT_EQ(Has(out, "Thanks for your business!"), c.message != nullptr);
-    if (c.message) EXPECT_TRUE(Has(out, c.message));
+    if (c.message) { EXPECT_TRUE(Has(out, c.message)); }
   }
 }
 
@@ -147,7 +147,7 @@ TEST(Stables, Horse) {
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(host.Record(0).horse, c.fieldAfter);
     EXPECT_EQ(host.Account("#Bob.act"), (Values{0, 0, 0, c.stabledAfter, 0, 1}));
-    if (c.field == 2) EXPECT_TRUE(Has(out, "You do not have a Horse with you!"));
+    if (c.field == 2) { EXPECT_TRUE(Has(out, "You do not have a Horse with you!")); }
   }
 }
 
@@ -179,7 +179,7 @@ TEST(Nursery, FeesAndChildren) {
     EXPECT_EQ(host.Record(0).gold, c.goldAfter);
     EXPECT_EQ(host.Record(0).kids, c.kidsAfter);
     EXPECT_EQ(host.Account("#Bob.act"), (Values{0, 0, 0, 0, c.nurseryAfter, 1}));
-    if (c.message) EXPECT_TRUE(Has(out, c.message));
+    if (c.message) { EXPECT_TRUE(Has(out, c.message)); }
   }
 }
 

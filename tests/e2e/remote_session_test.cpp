@@ -176,7 +176,7 @@ TEST(RemoteSession, CallerHangsUp) {
     EXPECT_EQ(host.RecordByte(0, 170), 0);
     for (size_t i = 0; i < after.size(); ++i) {
       bool changed = i == 155 || i == 170 || (i >= 109 && i < 113);
-      if (!changed) EXPECT_EQ(after[i], before[i]) << "byte " << i;
+      if (!changed) { EXPECT_EQ(after[i], before[i]) << "byte " << i; }
     }
     EXPECT_EQ(host.Account("#Bob.act"), c.account);
     ASSERT_EQ(DropLines(host).size(), 14u);

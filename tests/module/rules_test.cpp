@@ -82,7 +82,7 @@ TEST(Interest, PaidOnPositiveBalancesWithinRange) {
     InterestRate = Rate(c.rate);
     int32_t interest = -1;
     EXPECT_EQ(PayInterest(interest), c.paid) << c.gold << " at " << c.rate;
-    if (c.paid) EXPECT_EQ(interest, c.interest) << c.gold << " at " << c.rate;
+    if (c.paid) { EXPECT_EQ(interest, c.interest) << c.gold << " at " << c.rate; }
     EXPECT_EQ(Account.CachedGold, c.after) << c.gold << " at " << c.rate;
   }
 }
