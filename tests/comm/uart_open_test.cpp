@@ -231,14 +231,19 @@ TEST_F(UartTest, Ps2TestAsksTheSystemConfiguration) {
   // a PS/2), with no table, or with the carry set (no such function).
   struct Case { bool carry; uint16_t es, bx; bool ps2; } cases[] = {
       {false, 0, 0, false}, {true, 0xE000, 0x0010, false}, {false, 0xE000, 0x0010, true}};
-  for (auto c : cases) {
-    uint8_t askedAh = 0;
-    pc::SetSoftIntHandler(0x15, [&](pc::Registers& r) {
-      askedAh = r.ah();
-      r.es = c.es;
-      r.bx = c.bx;
-      r.flags = c.carry ? pc::kCarryFlag : 0;
-    });
+  // The handler outlives the loop (the open below asks again), so what it
+  // answers lives in the test's own frame.
+  uint8_t askedAh = 0;
+  Case answer{};
+  pc::SetSoftIntHandler(0x15, [&](pc::Registers& r) {
+    askedAh = r.ah();
+    r.es = answer.es;
+    r.bx = answer.bx;
+    r.flags = answer.carry ? pc::kCarryFlag : 0;
+  });
+  for (const Case& c : cases) {
+    answer = c;
+    askedAh = 0;
     EXPECT_EQ(IsPs2Machine(), c.ps2) << c.carry << " " << c.es;
     EXPECT_EQ(askedAh, 0xC0);
   }
