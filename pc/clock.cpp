@@ -19,12 +19,6 @@ namespace {
 
 constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 
-uint64_t HostNanos() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 HostClock hostClock = nullptr;
 bool started = false;
 uint64_t hostStart = 0;      // host clock at start-up, ns
@@ -32,7 +26,7 @@ double rate = 1.0;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
-uint64_t HostNow() { return hostClock ? hostClock() : HostNanos(); }
+uint64_t HostNow() { return hostClock ? hostClock() : HostMonotonicNanos(); }
 
 // Days since 1970-01-01 for a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -99,6 +93,12 @@ void MachineNow(int64_t& day, uint64_t& microsOfDay) {
 }
 
 }  // namespace
+
+uint64_t HostMonotonicNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
 
 void SetHostClock(HostClock clock) { hostClock = clock; }
 

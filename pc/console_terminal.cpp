@@ -4,7 +4,6 @@
 #define NCURSES_WIDECHAR 1
 #include <curses.h>
 #include <langinfo.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -15,6 +14,7 @@
 #include "pc/console.h"
 #include "pc/console_front.h"
 #include "pc/cp437.h"
+#include "pc/internal.h"
 
 namespace pc::con {
 namespace {
@@ -36,11 +36,7 @@ constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COL
 // SIGINT and SIGTERM first ask the program to stop (stop.cpp).
 constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGABRT};
 
-uint64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec / 1000000);
-}
+uint64_t NowMs() { return HostMonotonicNanos() / 1000000; }
 
 void OnFatalSignal(int sig) {
   if (active) endwin();

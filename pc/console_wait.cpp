@@ -122,7 +122,8 @@ bool KeyPressed() {
 }
 
 char ReadKey() {
-  while (!KeyPressed()) IdleWait();
+  // IdleWait ends with a pass of the machine: after it the queue is current.
+  for (bool ready = KeyPressed(); !ready; ready = con::KeyQueued()) IdleWait();
   return char(con::PopKey());
 }
 
@@ -176,8 +177,7 @@ constexpr int kLongIdleMs = 20;
 void IdleWait() {
   if (!con::KeyQueued()) {
     static std::vector<int> fds;
-    fds.clear();
-    SerialWaitFds(fds);
+    SerialWaitFds(fds);   // starts the list afresh
     int kb = ConsoleWaitFd();
     if (kb >= 0) fds.push_back(kb);
     pollfd pfds[16];

@@ -3,7 +3,6 @@
 // XON/XOFF flow control, and moves bytes between them and the line
 // while the port is initialised (function 04h until function 05h).
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -112,11 +111,7 @@ uint16_t Status(const FossilPort& f, const ComWire& w) {
 // when a system call is due (SerialPoll forces one on every idle pass).
 void Refresh() { BoardTransfer(); }
 
-uint64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+uint64_t NowMs() { return HostMonotonicNanos() / 1000000; }
 
 // The waiting functions wait while the caller is connected and something
 // can still arrive, for at most half a minute: never for ever.
@@ -184,9 +179,9 @@ void FossilPortReset(int index) {
 void SetFossilResident(bool on) { resident = on; }
 
 void FossilInt14(Registers& r) {
-  if (!resident || r.dx >= kComPorts) return;
+  if (!resident) return;
   ComWire* w = BoardPort(r.dx);
-  if (!w) return;   // no driver for a port without a line
+  if (!w) return;   // no driver for a port without a line (or a bad number)
   int index = r.dx;
   FossilPort& f = fossils[index];
   switch (r.ah()) {

@@ -9,6 +9,9 @@ namespace pc {
 
 // clock.cpp / dos.cpp: PC_TIME, PC_DATE, PC_CLOCK_RATE.
 void ClockStartup();
+// The host's monotonic clock in nanoseconds, for the layer's own real-time
+// waits and rate limits (never the clock a test set with SetHostClock).
+uint64_t HostMonotonicNanos();
 
 // heap.cpp: PC_HEAP.
 void HeapStartup();

@@ -8,12 +8,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "pc/cp437.h"
+#include "pc/internal.h"
 
 namespace pc {
 
@@ -125,21 +125,13 @@ void FdLine::Decode(const uint8_t* in, int n) {
   }
 }
 
-namespace {
-uint64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000u + uint64_t(ts.tv_nsec);
-}
-}  // namespace
-
 void FdLine::Fill() {
   readCountdown_ = kQuietReads;
   if (!connected_) return;
   // After a read found nothing, the next one waits a moment: a program
   // polling its keyboard in a tight loop would otherwise spend its time in
   // empty reads. A quarter of a millisecond is far below what a caller notices.
-  uint64_t now = MonotonicNs();
+  uint64_t now = HostMonotonicNanos();
   if (now < quietUntilNs_) return;
   if (lineHangupSignal || !CarrierPresent()) {
     Lost();

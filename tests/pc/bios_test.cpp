@@ -22,6 +22,20 @@ pc::Registers Call(uint8_t intNo, uint16_t ax, uint16_t bx = 0, uint16_t cx = 0,
   return r;
 }
 
+// The machine clock started afresh (with the PC_ settings in force) on a
+// host clock that stands still; back on the host's clock at the end.
+class FrozenClock {
+ public:
+  FrozenClock() {
+    pc::SetHostClock([] { return uint64_t(1); });
+    pc::ClockStartup();
+  }
+  ~FrozenClock() {
+    pc::SetHostClock(nullptr);
+    pc::ClockStartup();
+  }
+};
+
 class BiosTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -127,9 +141,7 @@ TEST_F(BiosTest, DateAndTimeFollowTheMachineClock) {
   ScopedEnv d("PC_DATE", "2026-12-21");
   ScopedEnv t("PC_TIME", "13:45:30");
   ScopedEnv rate("PC_CLOCK_RATE", nullptr);
-  static uint64_t frozen = 5;
-  pc::SetHostClock([] { return frozen; });
-  pc::ClockStartup();
+  FrozenClock clock;
   pc::Registers r = Call(0x21, 0x2A00);
   EXPECT_EQ(r.cx, 2026);
   EXPECT_EQ(r.dh(), 12);
@@ -139,8 +151,6 @@ TEST_F(BiosTest, DateAndTimeFollowTheMachineClock) {
   EXPECT_EQ(r.ch(), 13);
   EXPECT_EQ(r.cl(), 45);
   EXPECT_EQ(r.dh(), 30);
-  pc::SetHostClock(nullptr);
-  pc::ClockStartup();
 }
 
 TEST_F(BiosTest, UnknownFunctionsLeaveRegistersAlone) {
@@ -182,10 +192,8 @@ TEST(SoftInt, BufferIsSharedWithTheFossilCode) {
 }
 
 TEST(Memory, FixedAddresses) {
-  static uint64_t frozen = 1;
-  pc::SetHostClock([] { return frozen; });
   ScopedEnv t("PC_TIME", "06:00:00");
-  pc::ClockStartup();
+  FrozenClock clock;
   EXPECT_EQ(pc::PeekL(0x0040, 0x006C), pc::BiosTicks());
   EXPECT_EQ(pc::PeekW(0x0040, 0x006C), pc::BiosTicks() & 0xFFFF);
   EXPECT_EQ(pc::PeekB(0x0040, 0x006E), (pc::BiosTicks() >> 16) & 0xFF);
@@ -194,8 +202,6 @@ TEST(Memory, FixedAddresses) {
   EXPECT_EQ(pc::PeekB(0x1234, 0x0000), 0);
   pc::PokeB(0x1234, 0x0000, 9);
   EXPECT_EQ(pc::PeekB(0x1234, 0x0000), 0);
-  pc::SetHostClock(nullptr);
-  pc::ClockStartup();
 }
 
 TEST(Memory, TextBufferIsTheScreen) {
