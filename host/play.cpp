@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <sstream>
@@ -17,15 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The last component of a DOS or host path, lower case, without ".exe".
 std::string ProgramStem(const std::string& path) {
-  std::string base = path.substr(path.find_last_of("\\/") + 1);
-  base = Lower(base);
+  std::string base = Lower(path.substr(path.find_last_of("\\/") + 1));
   if (base.size() > 4 && base.substr(base.size() - 4) == ".exe") base.resize(base.size() - 4);
   return base;
 }

@@ -110,16 +110,18 @@ bool WriteLines(const std::string& path, const std::vector<std::string>& lines) 
   return bool(out);
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 std::string FindInDir(const std::string& dir, const std::string& name) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  auto lower = [](std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
   if (fs::exists(fs::path(dir) / name, ec)) return (fs::path(dir) / name).string();
+  const std::string wanted = Lower(name);
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (lower(e.path().filename().string()) == lower(name)) return e.path().string();
+    if (Lower(e.path().filename().string()) == wanted) return e.path().string();
   }
   return (fs::path(dir) / name).string();
 }

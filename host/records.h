@@ -44,6 +44,7 @@ bool WriteRecords(const std::string& path, const std::vector<Record>& records);
 // Text files of CR LF lines (a lone LF also ends a line).
 bool ReadLines(const std::string& path, std::vector<std::string>& lines);
 bool WriteLines(const std::string& path, const std::vector<std::string>& lines);
+std::string Lower(std::string s);
 // The entry of dir whose name matches ignoring letter case, or dir/name.
 std::string FindInDir(const std::string& dir, const std::string& name);
 

@@ -21,10 +21,6 @@ namespace {
 PlayerRecord InStepRecord;
 bool InStepHasFairy = false;
 
-// How often a rate file that exists is tried before it counts as missing.
-constexpr int kRateOpenTries = 100;
-constexpr unsigned kRetryDelayMs = 50;
-
 bool UnsafeInFileName(unsigned char c) {
   return c < 0x20 || c == 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
@@ -111,16 +107,8 @@ bool RateFromText(const std::string& token, Real6& rate) {
 }
 
 void LoadInterestRate() {
-  std::string name = ModuleDir + "Int.dat";
   pc::TextFile f;
-  bool opened = false;
-  if (FileExists(name)) {
-    for (int i = 0; i < kRateOpenTries && !opened; ++i) {
-      opened = pc::TextReset(f, name) == 0;
-      if (!opened) pc::Delay(kRetryDelayMs);
-    }
-  }
-  if (!opened) {
+  if (!OpenExisting(f, ModuleDir + "Int.dat")) {
     WriteLine("Sysop Must Set Up Interest Before Playing");
     PressAnyKey();
     pc::Halt(0);

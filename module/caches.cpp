@@ -49,10 +49,7 @@ void CacheMenu(const CacheKind& k) {
     WriteLine(" ");
     WriteLine("`2You have `0" + IntToText(*k.cached) + k.cachedText);
     WriteLine("`2You are carrying `0" + IntToText(k.getCarried()) + k.carriedText);
-    MenuEntry('D', " `2Deposit");
-    MenuEntry('W', " `2WithDraw");
-    MenuEntry('Q', " `2Quit");
-    char key = MenuKey('Q');
+    char key = SubMenuKey();
     if (key == 'Q') return;
     int32_t amount;
     if (key == 'D') {

@@ -15,6 +15,13 @@ void MenuEntry(char key, const std::string& text) {
   WriteLine(text);
 }
 
+char SubMenuKey() {
+  MenuEntry('D', " `2Deposit");
+  MenuEntry('W', " `2WithDraw");
+  MenuEntry('Q', " `2Quit");
+  return MenuKey('Q');
+}
+
 void ShowTitle() {
   ClearScreen();
   WriteLine(std::string(28, ' ') + "`0O`2ak `0V`2ault");

@@ -46,10 +46,7 @@ void NurseryMenu() {
     WriteLine(" ");
     WriteLine("`2You have a `0" + IntToText(PlayerRec.Kids()) + " Kids `2with you!");
     WriteLine("`2You have `0" + IntToText(Account.NurseryKids) + " Kids `2here.");
-    MenuEntry('D', " `2Deposit");
-    MenuEntry('W', " `2WithDraw");
-    MenuEntry('Q', " `2Quit");
-    char key = MenuKey('Q');
+    char key = SubMenuKey();
     if (key == 'Q') return;
     if (key == 'D') {
       WriteLine("`2The cost is only `05 gold `2per `0Child `2per `0Level.");

@@ -138,20 +138,20 @@ bool Real6FromDecimal(const std::string& text, Real6& r) {
   int digitCount = 0;      // significant digits kept in `digits`
   int scale = 0;           // value = digits * 10^scale
   bool any = false;
-  for (; i < text.size() && IsDigit(text[i]); ++i) {
-    any = true;
-    MulAddSmall(digits, 10, uint32_t(text[i] - '0'));
-    Trim(digits);
-    if (!digits.empty()) ++digitCount;
-  }
-  if (i < text.size() && text[i] == '.') {
-    for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+  // A run of digits into `digits`; each fraction digit lowers the scale.
+  auto takeDigits = [&](bool fraction) {
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
       any = true;
       MulAddSmall(digits, 10, uint32_t(text[i] - '0'));
       Trim(digits);
       if (!digits.empty()) ++digitCount;
-      --scale;
+      if (fraction) --scale;
     }
+  };
+  takeDigits(false);
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    takeDigits(true);
   }
   if (!any) return false;
   if (i < text.size() && (text[i] == 'E' || text[i] == 'e')) {

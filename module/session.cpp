@@ -14,8 +14,8 @@ namespace {
 
 pc::ExitHook SavedExitHook = nullptr;
 
-// How often an existing OV.cfg is tried before it counts as missing.
-constexpr int kConfigOpenTries = 100;
+// How often an existing file is tried before it counts as missing.
+constexpr int kOpenTries = 100;
 constexpr unsigned kRetryDelayMs = 50;
 
 const char* const kSeparator =
@@ -44,15 +44,18 @@ bool FileExists(const std::string& name) {
   return true;
 }
 
-bool ReadConfig(const std::string& name) {
+bool OpenExisting(pc::TextFile& f, const std::string& name) {
   if (!FileExists(name)) return false;
-  pc::TextFile f;
-  bool opened = false;
-  for (int i = 0; i < kConfigOpenTries && !opened; ++i) {
-    opened = pc::TextReset(f, name) == 0;
-    if (!opened) pc::Delay(kRetryDelayMs);
+  for (int i = 0; i < kOpenTries; ++i) {
+    if (pc::TextReset(f, name) == 0) return true;
+    pc::Delay(kRetryDelayMs);
   }
-  if (!opened) return false;
+  return false;
+}
+
+bool ReadConfig(const std::string& name) {
+  pc::TextFile f;
+  if (!OpenExisting(f, name)) return false;
   std::string host, module;
   pc::IoCheck(pc::TextReadLine(f, host));
   pc::IoCheck(pc::TextReadLine(f, module));

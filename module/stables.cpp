@@ -39,10 +39,7 @@ void StableMenu(const StableKind& k) {
       WriteLine("`2You do not have a `0" + animal + " `2with you!");
     }
     WriteLine("`2You have `0" + IntToText(*k.stabled) + k.stabledText);
-    MenuEntry('D', " `2Deposit");
-    MenuEntry('W', " `2WithDraw");
-    MenuEntry('Q', " `2Quit");
-    char key = MenuKey('Q');
+    char key = SubMenuKey();
     if (key == 'Q') return;
     if (key == 'D' && k.hasOne() && *k.stabled < std::numeric_limits<int32_t>::max()) {
       ++*k.stabled;

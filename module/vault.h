@@ -7,6 +7,8 @@
 #include <string>
 #include "module/real6.h"
 
+namespace pc { struct TextFile; }
+
 // ---- State ---------------------------------------------------------------
 struct AccountRec {
   int32_t CachedGold = 0;
@@ -28,6 +30,10 @@ constexpr int32_t AccountFee = 50;
 
 // ---- Session (session.cpp) ---------------------------------------------
 bool FileExists(const std::string& name);
+// Opens a file that exists for reading, trying again for a while when it
+// cannot be opened at once (another node may hold it). False when it is
+// missing or stays closed to us.
+bool OpenExisting(pc::TextFile& f, const std::string& name);
 bool ReadConfig(const std::string& name);
 void WriteSeparator();
 void StartModule();
@@ -91,3 +97,6 @@ void ShowTitle();
 char MenuKey(char enterMeans);
 // "<" key ">" in colours 5 and 10, then the entry's text.
 void MenuEntry(char key, const std::string& text);
+// The Deposit, WithDraw and Quit entries of every sub-menu, then its key
+// (Enter as Q).
+char SubMenuKey();

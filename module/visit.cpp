@@ -1,6 +1,5 @@
 // Receiving the player: opening an account for the fee, or welcoming a
 // returning player with the day's interest and births; the level-1 rule.
-#include <cctype>
 #include <cstdint>
 #include <limits>
 
@@ -41,8 +40,7 @@ void OfferAccount(uint16_t today) {
   WriteLine("`2There is a one time application fee of `$50 gold.");
   WriteLine("`2You can start an account now if you wish.");
   WriteLine("Y/n");
-  char key = static_cast<char>(std::toupper(static_cast<unsigned char>(GetKey())));
-  if (key != 'Y' && key != '\r') {
+  if (MenuKey('Y') != 'Y') {
     WriteLine("Sorry we could not help you please come again");
     PressAnyKey();
     pc::Halt(0);

@@ -39,9 +39,7 @@ TEST(EnvironmentSession, TheBoxAndTheStatusLineNameTheEnvironment) {
       bool shown = out.console.find(line) != std::string::npos;
       EXPECT_EQ(shown, c.boxLine == line) << line;
     }
-    std::string screen = host.Read("screen.txt");   // the run's PC_SCREEN
-    std::string row25 = screen.substr(0, screen.find("\n\n"));
-    row25 = row25.substr(row25.rfind('\n') + 1);
+    std::string row25 = StatusRow(host);
     EXPECT_NE(row25.find("F1 Help"), std::string::npos) << row25;
     for (const char* mark : {"OS/2 ", "DV ", "WIN "}) {
       bool shown = row25.find(mark) != std::string::npos;

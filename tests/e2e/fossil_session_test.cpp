@@ -4,24 +4,10 @@
 // without a FOSSIL driver.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "e2e/vault_fixture.h"
 
 namespace e2e {
 namespace {
-
-// Row 25 of the local screen as the program left it: its text (the dump's
-// first 25 lines) or its attributes in hex (the 25 lines after the blank
-// one that follows).
-std::string StatusRow(const VaultHost& host, bool attributes = false) {
-  std::istringstream in(host.Read("screen.txt"));
-  std::string line;
-  const int wanted = attributes ? 51 : 25;
-  for (int n = 1; n <= wanted && std::getline(in, line); ++n)
-    if (n == wanted) return line;
-  return "";
-}
 
 // The caller deposits 40 gold and hangs up at the gold menu; the sysop
 // presses F1 (or nothing) at the local keyboard.

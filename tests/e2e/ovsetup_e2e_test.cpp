@@ -3,20 +3,13 @@
 // the session finds the configuration and the rate the installer wrote.
 #include <gtest/gtest.h>
 
+#include "e2e/vault_fixture.h"
 #include "setup/headless.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using headless::ReadFile;
-
-// The module's key wait takes the last of the keys already waiting, and
-// headless keys all wait from the start: each is given twice.
-std::string EachTwice(const std::string& keys) {
-  std::string out;
-  for (char c : keys) out += std::string(2, c);
-  return out;
-}
 
 TEST(OvSetupEndToEnd, InstalledModuleRunsFromTheListWithTheRateSet) {
   headless::TempDir tmp;
@@ -42,7 +35,7 @@ TEST(OvSetupEndToEnd, InstalledModuleRunsFromTheListWithTheRateSet) {
   // Record 2 has gold enough for the fee and is above level 1: open an
   // account, look at the gold cache's rate line, leave.
   auto play = headless::Run(VALEHOST_BIN, {"play", vale.string(), "--record", "2"}, vale,
-                            EachTwice("Y MQQ"), io, env);
+                            e2e::Typed("Y MQQ"), io, env);
   EXPECT_EQ(play.exitCode, 0) << play.output;
   EXPECT_EQ(play.output.find("no OakVault entry"), std::string::npos) << play.output;
   EXPECT_NE(play.console.find("Present interest rate is 7%"), std::string::npos) << play.console;

@@ -57,10 +57,15 @@ pid_t Start(std::vector<std::string> args, const std::string& cwd,
   return pid;
 }
 
+// The exit code of an ended program, 128 + signal when it was killed.
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int Wait(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return ExitCode(status);
 }
 
 }  // namespace
@@ -264,7 +269,7 @@ bool ReadUntilExit(Caller& caller, pid_t pid, int& exitCode) {
     int status = 0;
     pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
-      exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      exitCode = ExitCode(status);
       break;
     }
     pollfd p{caller.Fd(), POLLIN, 0};
@@ -370,6 +375,15 @@ Session RemoteVisit(const VaultHost& host, const std::vector<long>& account) {
   Session s;
   s.remote = true;
   return s;
+}
+
+std::string StatusRow(const VaultHost& host, bool attributes) {
+  std::istringstream in(host.Read("screen.txt"));
+  std::string line;
+  const int wanted = attributes ? 51 : 25;
+  for (int n = 1; n <= wanted && std::getline(in, line); ++n)
+    if (n == wanted) return line;
+  return "";
 }
 
 std::vector<std::string> DropLines(const VaultHost& host, int node) {

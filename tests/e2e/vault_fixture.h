@@ -151,6 +151,11 @@ int RunProgram(const std::vector<std::string>& args, const std::string& cwd,
 // gold at level 5, the account #Bob.act, and a caller on COM1.
 Session RemoteVisit(const VaultHost& host, const std::vector<long>& account);
 
+// Row 25 of the local screen as the program left it in PC_SCREEN: its text
+// (the dump's first 25 lines) or its attributes in hex (the 25 lines after
+// the blank one that follows).
+std::string StatusRow(const VaultHost& host, bool attributes = false);
+
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 

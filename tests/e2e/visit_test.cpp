@@ -9,12 +9,6 @@ namespace {
 
 using Values = std::vector<long>;
 
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 TEST(Opening, AnswersAtTheFeePrompt) {
   struct Case { std::string key; bool opens; } cases[] = {
       {"Y", true}, {"y", true}, {"\r", true}, {"N", false}, {"n", false}, {"\x1b", false}, {"x", false},
