@@ -76,16 +76,14 @@ void WriteText(uint8_t ch) {
     case 7:
       CallHook(AnsiBellHook);
       break;
-    default:
-      if (pc::WhereX() != WindowWidth()) {
-        pc::ConWrite(char(ch));
-      } else {
-        // A glyph in the last column leaves the cursor on that cell, as
-        // the caller's terminal does, instead of on the next row.
-        pc::ConWrite(char(ch));
-        if (ch != 13) ClampedGoto(WindowWidth(), pc::WhereY() - 1);
-      }
+    default: {
+      // A glyph in the last column leaves the cursor on that cell, as the
+      // caller's terminal does, instead of on the next row.
+      bool lastColumn = pc::WhereX() == WindowWidth();
+      pc::ConWrite(char(ch));
+      if (lastColumn && ch != 13) ClampedGoto(WindowWidth(), pc::WhereY() - 1);
       break;
+    }
   }
   em.heldCount = 0;
 }

@@ -129,6 +129,16 @@ void FreePortRecord(ComPort*& port) {
   port = nullptr;
 }
 
+void InitPortDefaults(ComPort* port, ComCloseProc close) {
+  port->XonChar = 0x11;
+  port->XoffChar = 0x13;
+  port->Options = DefaultPortOptions;
+  port->TxIdle = 1;
+  port->CloseProc = close;
+  port->ErrorHook = ComNoErrorHook;
+  port->ReservedFunc = [] { return false; };
+}
+
 int FreeTableEntry(int first) {
   for (int i = first; i <= PortTableSize; ++i)
     if (PortTable[i] == nullptr) return i;

@@ -200,6 +200,10 @@ void ReportPortError(ComPort* port, uint16_t code);
 bool NewPortRecord(ComPort*& port);
 void FreePortRecord(ComPort*& port);
 int FreeTableEntry(int first);
+// The non-zero values both back-ends' records start with: XON/XOFF
+// characters, the default options, an idle transmitter, the back-end's
+// close and the library's do-nothing hooks.
+void InitPortDefaults(ComPort* port, ComCloseProc close);
 
 // Closes every port still in PortTable through its CloseProc (the body of
 // the library's exit procedure).

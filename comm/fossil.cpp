@@ -108,16 +108,11 @@ void Open(ComPort*& port, uint8_t comIndex, uint16_t, uint16_t) {
   port->TableSlot = uint8_t(entry);
   PortTable[entry] = port;
   // The record came zeroed; only the non-zero values are set here.
+  InitPortDefaults(port, Close);
   port->ComIndex = comIndex;
-  port->Options = DefaultPortOptions | FossilExtraOptions;
-  port->TxIdle = 1;
-  port->XonChar = 0x11;
-  port->XoffChar = 0x13;
+  port->Options |= FossilExtraOptions;
   port->InBufSize = 0xFFFF;
   port->OutBufSize = 0xFFFF;
-  port->CloseProc = Close;
-  port->ErrorHook = ComNoErrorHook;
-  port->ReservedFunc = [] { return false; };
   GetLine(port, port->Baud, port->Parity, port->DataBits, port->StopBits, true);
 }
 

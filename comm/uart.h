@@ -52,8 +52,10 @@ void InitIsrEntries();
 
 namespace uart {
 
-inline uint8_t In(const ComPort* p, uint16_t reg) { return pc::InPort(p->BaseAddr + reg); }
-inline void Out(const ComPort* p, uint16_t reg, uint8_t v) { pc::OutPort(p->BaseAddr + reg, v); }
+inline uint8_t InB(uint16_t base, uint16_t reg) { return pc::InPort(base + reg); }
+inline void OutB(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(base + reg, v); }
+inline uint8_t In(const ComPort* p, uint16_t reg) { return InB(p->BaseAddr, reg); }
+inline void Out(const ComPort* p, uint16_t reg, uint8_t v) { OutB(p->BaseAddr, reg, v); }
 
 // Register routines.
 // The presence test: plausible register values and an IER that reads back
@@ -68,6 +70,8 @@ void TransmitNext(ComPort* port);
 void SendDirect(ComPort* port, uint8_t ch);
 // Waits for LSR bits, at most LsrWaitLimit reads; false when they never came.
 bool WaitLsr(ComPort* port, uint8_t bits, long limit = LsrWaitLimit);
+// Reads LSR, MSR, RBR and IIR and keeps nothing: pending causes are dropped.
+void DiscardPending(ComPort* port);
 
 // Port operations (uart_open.cpp).
 void ComOpenWithLine(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity,

@@ -9,9 +9,6 @@ namespace uart {
 
 namespace {
 
-uint8_t InB(uint16_t base, uint16_t reg) { return pc::InPort(base + reg); }
-void OutB(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(base + reg, v); }
-
 // Parity 0..4, data bits 5..8 and stop bits 1..2 as LCR bits.
 constexpr uint8_t kParityBits[5] = {0x00, 0x08, 0x18, 0x28, 0x38};
 
@@ -52,6 +49,12 @@ void RefreshStatus(ComPort* port) {
 }
 
 }  // namespace
+
+void DiscardPending(ComPort* port) {
+  In(port, regLsr);
+  In(port, regMsr);
+  DiscardRbrIir(port);
+}
 
 bool WaitLsr(ComPort* port, uint8_t bits, long limit) {
   for (long i = 0; i < limit; ++i)
@@ -177,9 +180,7 @@ void ComDeactivate(ComPort* port, bool restoreVector) {
   port->ModemControl &= ~McrOut2;
   Out(port, regMcr, port->ModemControl);
   Out(port, regIer, 0);
-  In(port, regLsr);
-  In(port, regMsr);
-  DiscardRbrIir(port);
+  DiscardPending(port);
   uint16_t maskPort;
   uint8_t bit;
   IrqMask(port->Irq, maskPort, bit);

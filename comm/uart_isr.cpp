@@ -13,6 +13,14 @@ void Advance(uint8_t*& p, uint8_t* start, uint8_t* end) {
   if (++p == end) p = start;
 }
 
+// The answer when the wanted character has not arrived: FFh, the error
+// reported through the port, and the plain code left in ComStatus.
+void NoChar(ComPort* p, char& ch) {
+  ch = char(0xFF);
+  ReportPortError(p, ecNoChar + ecReported);
+  ComStatus = ecNoChar;
+}
+
 // The receive path for one received-data cause; iir is the value that
 // named the cause (its top bits tell whether the FIFO is on).
 void ReceiveData(ComPort* p, uint8_t iir) {
@@ -180,9 +188,7 @@ void ComPutChar(ComPort* p, char ch) {
 void ComGetChar(ComPort* p, char& ch) {
   ComStatus = ecOk;
   if (p->InCount == 0) {
-    ch = char(0xFF);
-    ReportPortError(p, ecNoChar + ecReported);
-    ComStatus = ecNoChar;
+    NoChar(p, ch);
     return;
   }
   ch = char(*p->InTail);
@@ -218,9 +224,7 @@ void ComGetChar(ComPort* p, char& ch) {
 void ComPeekChar(ComPort* p, char& ch, uint16_t n) {
   ComStatus = ecOk;
   if (p->InCount < n) {
-    ch = char(0xFF);
-    ReportPortError(p, ecNoChar + ecReported);
-    ComStatus = ecNoChar;
+    NoChar(p, ch);
     return;
   }
   // Position 0 names no character: refused like a position past the buffer.
@@ -234,6 +238,15 @@ void ComPeekChar(ComPort* p, char& ch, uint16_t n) {
 }
 
 namespace {
+
+// With the option bit `use` set, `line` joins the lines in `lines`, and
+// its level is high unless the option bit `invert` is set too.
+void WatchLine(uint8_t& lines, uint8_t& levels, uint16_t options, uint16_t use, uint16_t invert,
+               uint8_t line) {
+  if (!(options & use)) return;
+  lines |= line;
+  if (!(options & invert)) levels |= line;
+}
 
 // 10 <= stopAt <= the input size and 10 <= resumeAt <= stopAt.
 bool ThresholdsOk(const ComPort* p, uint16_t stopAt, uint16_t resumeAt) {
@@ -259,24 +272,12 @@ void ComSetHwFlow(ComPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt, u
   }
   p->HwTxLevels = 0;
   p->HwTxMask = 0;
-  if (options & 0x04) {   // DSR
-    p->HwTxMask |= 0x20;
-    if (!(options & 0x40)) p->HwTxLevels |= 0x20;
-  }
-  if (options & 0x08) {   // CTS
-    p->HwTxMask |= 0x10;
-    if (!(options & 0x80)) p->HwTxLevels |= 0x10;
-  }
+  WatchLine(p->HwTxMask, p->HwTxLevels, options, 0x04, 0x40, 0x20);   // DSR
+  WatchLine(p->HwTxMask, p->HwTxLevels, options, 0x08, 0x80, 0x10);   // CTS
   p->HwRxLines = 0;
   p->HwRxLevels = 0;
-  if (options & 0x01) {   // DTR
-    p->HwRxLines |= 0x01;
-    if (!(options & 0x10)) p->HwRxLevels |= 0x01;
-  }
-  if (options & 0x02) {   // RTS
-    p->HwRxLines |= 0x02;
-    if (!(options & 0x20)) p->HwRxLevels |= 0x02;
-  }
+  WatchLine(p->HwRxLines, p->HwRxLevels, options, 0x01, 0x10, 0x01);  // DTR
+  WatchLine(p->HwRxLines, p->HwRxLevels, options, 0x02, 0x20, 0x02);  // RTS
   p->HwStopAt = stopAt;
   p->HwResumeAt = resumeAt;
 }

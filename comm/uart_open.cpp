@@ -43,8 +43,7 @@ void FreeOpenPort(ComPort*& port) {
 void InitRecord(ComPort* p, uint8_t* inBuf, uint16_t inSize, uint8_t* outBuf, uint16_t outSize) {
   // The record came zeroed: every flag, count, reserved field and the
   // flow-control state start at 0; only the non-zero values are set here.
-  p->XonChar = 0x11;
-  p->XoffChar = 0x13;
+  InitPortDefaults(p, uart::ComClose);
   p->IsUart = 1;
   p->InBufSize = inSize;
   p->OutBufSize = outSize;
@@ -52,12 +51,7 @@ void InitRecord(ComPort* p, uint8_t* inBuf, uint16_t inSize, uint8_t* outBuf, ui
   p->InEnd = inBuf + inSize;
   p->OutBuf = p->OutHead = p->OutTail = outBuf;
   p->OutEnd = outBuf + outSize;
-  p->Options = DefaultPortOptions;
-  p->TxIdle = 1;
   p->TxBuffered = 1;
-  p->CloseProc = uart::ComClose;
-  p->ErrorHook = ComNoErrorHook;
-  p->ReservedFunc = [] { return false; };
 }
 
 }  // namespace
@@ -151,10 +145,7 @@ void ComClose(ComPort*& port) {
     Out(port, regMcr, port->ModemControl);
   }
   if (port->Options & opDropModemLines) Out(port, regMcr, 0);
-  In(port, regLsr);
-  In(port, regMsr);
-  In(port, regData);
-  In(port, regIir);
+  DiscardPending(port);
 
   if (port->ReservedFlag) {
     void* block = port->ReservedPtr;

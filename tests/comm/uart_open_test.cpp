@@ -6,6 +6,15 @@ namespace {
 
 const pc::FarPtr kBiosVector0C = pc::MakeFar(0xF000, 0xE000 + 0x0C * 8);
 
+// A refused open or a close holds nothing of COM1 any more: no pointer, no
+// table entry, no interrupt entry point, no memory.
+void ExpectNothingHeld(const ComPort* port, uint32_t memBefore) {
+  EXPECT_EQ(port, nullptr);
+  EXPECT_EQ(PortTable[1], nullptr);
+  EXPECT_FALSE(IsrSlotUsed[1]);
+  EXPECT_EQ(pc::MemInUse(), memBefore);
+}
+
 TEST_F(UartTest, OpenSetsUpTheRecordAndActivatesThePort) {
   SetReg(kCom1, regLcr, 0x1A);
   SetDivisor(kCom1, 12);
@@ -49,10 +58,7 @@ TEST_F(UartTest, OpenRefusesBadSizesAndIndexWithoutLeavingMemory) {
     port_ = &sentinel;
     ComProcs.ComOpen(port_, c.index, c.in, c.out);
     EXPECT_EQ(ComStatus, c.status) << c.in << " " << c.out << " " << int(c.index);
-    EXPECT_EQ(port_, nullptr);
-    EXPECT_EQ(pc::MemInUse(), before);
-    EXPECT_EQ(PortTable[1], nullptr);
-    EXPECT_FALSE(IsrSlotUsed[1]);
+    ExpectNothingHeld(port_, before);
   }
   EXPECT_EQ(pc::GetIntVec(0x0C), kBiosVector0C);
   EXPECT_TRUE(Masked(4));
@@ -117,10 +123,7 @@ TEST_F(UartTest, CloseRestoresTheUartAndVectorAndLeavesTheIrqMasked) {
   ComProcs.ComSetLine(port_, 2400, 0, 8, 1);
   ComProcs.ComClose(port_);
   EXPECT_EQ(ComStatus, 0);
-  EXPECT_EQ(port_, nullptr);
-  EXPECT_EQ(PortTable[1], nullptr);
-  EXPECT_FALSE(IsrSlotUsed[1]);
-  EXPECT_EQ(pc::MemInUse(), before);
+  ExpectNothingHeld(port_, before);
   EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
   EXPECT_EQ(Divisor(kCom1), 6);
   EXPECT_EQ(Reg(kCom1, regIir) & 0xC0, 0xC0);
@@ -161,10 +164,7 @@ TEST_F(UartTest, OpenWithLine) {
   uint32_t before = pc::MemInUse();
   ComProcs.ComOpenWithLine(port_, 0, 115201, 0, 8, 1, 100, 100, 0x0077);
   EXPECT_EQ(ComStatus, 18903);
-  EXPECT_EQ(port_, nullptr);
-  EXPECT_EQ(PortTable[1], nullptr);
-  EXPECT_FALSE(IsrSlotUsed[1]);
-  EXPECT_EQ(pc::MemInUse(), before);
+  ExpectNothingHeld(port_, before);
   EXPECT_EQ(pc::GetIntVec(0x0C), kBiosVector0C);
 
   struct Case { uint16_t options; uint8_t mcr; } cases[] = {{0x0077, 0x0B}, {0x0037, 0x08}};
