@@ -35,12 +35,6 @@ void PutLE(uint8_t* b, int ofs, T value) {
   for (size_t i = 0; i < sizeof(T); ++i) b[ofs + i] = uint8_t(v >> (8 * i));
 }
 
-// A whole line as a number; anything that is not one reads as 0.
-int32_t LineNumber(const std::string& line) {
-  int32_t v = 0;
-  return pc::ParseNumber(line, v) ? v : 0;
-}
-
 const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : no; }
 
 [[noreturn]] void DropFileFailure() {
@@ -87,17 +81,17 @@ void ReadDropFile() {
   if (err != 0) DropFileFailure();
 
   DropInfoRec& d = DropInfo;
-  d.RecordIndex = static_cast<uint16_t>(LineNumber(lines[0]));
-  d.GraphicsMode = static_cast<uint8_t>(LineNumber(lines[1]));
+  d.RecordIndex = static_cast<uint16_t>(NumberOrZero(lines[0]));
+  d.GraphicsMode = static_cast<uint8_t>(NumberOrZero(lines[1]));
   d.RipMode = lines[2] == "RIP YES";
   d.HasFairy = lines[3] == "FAIRY YES";
-  d.MinutesLeft = LineNumber(lines[4]);
+  d.MinutesLeft = NumberOrZero(lines[4]);
   d.PlayerName = lines[5];
   d.FirstName = lines[6];
   d.LastName = lines[7];
-  d.CommPort = static_cast<uint8_t>(LineNumber(lines[8]));
-  d.BaudRate = LineNumber(lines[9]);
-  d.HostNumber = LineNumber(lines[10]);
+  d.CommPort = static_cast<uint8_t>(NumberOrZero(lines[8]));
+  d.BaudRate = NumberOrZero(lines[9]);
+  d.HostNumber = NumberOrZero(lines[10]);
   d.UseFossil = lines[11] == "FOSSIL";
   d.EditionLine = lines[12];
   d.CleanMode = lines[13] == "CLEAN MODE ON";
@@ -107,7 +101,7 @@ void ReadDropFile() {
 void WriteDropFile() {
   const DropInfoRec& d = DropInfo;
   const std::string lines[kDropLines] = {
-      std::to_string(d.RecordIndex),
+      IntToText(d.RecordIndex),
       IntToText(d.GraphicsMode),
       Flag(d.RipMode, "RIP YES", "RIP NO"),
       Flag(d.HasFairy, "FAIRY YES", "FAIRY NO"),

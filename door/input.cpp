@@ -5,7 +5,6 @@
 #include "door/door.h"
 #include "door/session.h"
 #include "pc/console.h"
-#include "pc/textfile.h"
 
 int16_t PollCount = 0;
 bool KeyFromRemote = false;
@@ -121,7 +120,7 @@ std::string ReadLine() {
     ch = GetPrintable();
     if (ch != kBackspace && ch != kEnter) {
       if (s.size() < kMaxLine) s += ch;
-      WriteText(std::string(1, ch));
+      PutChar(ch);
     }
     if (ch == kBackspace && !s.empty()) {
       s.pop_back();
@@ -132,10 +131,7 @@ std::string ReadLine() {
   return s;
 }
 
-int32_t ReadNumber() {
-  int32_t value = 0;
-  return pc::ParseNumber(ReadLine(), value) ? value : 0;
-}
+int32_t ReadNumber() { return NumberOrZero(ReadLine()); }
 
 void PressAnyKey() {
   static const std::string kPrompt = "Press any key to continue.  ";
@@ -146,14 +142,14 @@ void PressAnyKey() {
   GetKey();
   MoveCursor(x, y);
   WriteText(std::string(kPrompt.size(), ' '));
-  for (size_t i = 0; i < kPrompt.size(); ++i) WriteText("\b");
+  WriteText(std::string(kPrompt.size(), '\b'));
 }
 
 void OptionPrompt(char key, int bracketColor, int keyColor) {
   SetForeground(bracketColor);
-  WriteText("<");
+  PutChar('<');
   SetForeground(keyColor);
-  WriteText(std::string(1, key));
+  PutChar(key);
   SetForeground(bracketColor);
-  WriteText(">");
+  PutChar('>');
 }

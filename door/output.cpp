@@ -21,7 +21,6 @@ bool MoreEnabled = true;
 
 namespace {
 
-constexpr char kEsc = 0x1B;
 constexpr uint8_t kNoColor = 99;
 constexpr uint8_t kMorePauseAt = 24;
 
@@ -39,11 +38,13 @@ int CodeColor(char c) {
   return -1;
 }
 
-// "ESC [b;" or "ESC [0;" and the code of a foreground colour.
+// The start of every ANSI sequence sent to the caller.
+const std::string kCsi = "\x1b[";
+
+// "ESC [1;" or "ESC [0;" and the code of a foreground colour.
 std::string FgSequence(int color) {
   int v = FgTable[color & 15];
-  return v > 100 ? std::string(1, kEsc) + "[1;" + IntToText(v - 100)
-                 : std::string(1, kEsc) + "[0;" + IntToText(v);
+  return v > 100 ? kCsi + "1;" + IntToText(v - 100) : kCsi + "0;" + IntToText(v);
 }
 
 int BackgroundIndex(int b) { return (b > 7 ? b - 8 : b) & 7; }
@@ -51,6 +52,11 @@ int BackgroundIndex(int b) { return (b > 7 ? b - 8 : b) & 7; }
 }  // namespace
 
 std::string IntToText(int32_t n) { return std::to_string(n); }
+
+int32_t NumberOrZero(const std::string& text) {
+  int32_t value = 0;
+  return pc::ParseNumber(text, value) ? value : 0;
+}
 
 void PutChar(char ch) {
   if (StatusOn) TimeLeftDisplay();
@@ -136,14 +142,14 @@ void ClearScreen() {
 }
 
 void ClearToEol() {
-  if (Remote()) PutText(std::string(1, kEsc) + "[K");
+  if (Remote()) PutText(kCsi + "K");
   pc::ClrEol();
 }
 
 void MoveCursor(int x, int y) {
   pc::GotoXY(x, y);
   LineCount = static_cast<uint8_t>(y);
-  if (Remote()) PutText(std::string(1, kEsc) + "[" + IntToText(y) + ";" + IntToText(x) + "f");
+  if (Remote()) PutText(kCsi + IntToText(y) + ";" + IntToText(x) + "f");
 }
 
 void LocalForeground(int color) {
@@ -169,7 +175,7 @@ void SetBackground(int color) {
   if (!ColorsOn) return;
   int b = BackgroundIndex(color);
   LocalBackground(b);
-  if (Remote()) PutText(std::string(1, kEsc) + "[" + IntToText(BgTable[b]) + "m");
+  if (Remote()) PutText(kCsi + IntToText(BgTable[b]) + "m");
 }
 
 void SetColors(int fg, int bg) {

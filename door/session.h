@@ -22,5 +22,8 @@ extern std::string LastTimeShown;
 // goes to the caller or the port is asked about.
 inline bool Remote() { return !LocalMode && Port != nullptr; }
 
+// A whole text as a number; anything that is not one reads as 0.
+int32_t NumberOrZero(const std::string& text);
+
 // A line on the local screen only; the caller never sees it.
 void LocalLine(const std::string& s);

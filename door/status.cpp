@@ -71,8 +71,6 @@ std::string PadLeft(const std::string& s, size_t width, char fill) {
   return s.size() >= width ? s : std::string(width - s.size(), fill) + s;
 }
 
-void WriteChar(char ch) { WriteText(std::string(1, ch)); }
-
 }  // namespace
 
 void StatusLine() {
@@ -107,8 +105,9 @@ void TimeLeftDisplay() {
   if (text == LastTimeShown) return;
   // Straight into the screen buffer: neither the cursor, the window nor the
   // colours change.
-  for (size_t i = 0; i < text.size() && kTimeColumn + i <= 80; ++i) {
-    uint16_t ofs = static_cast<uint16_t>(((kStatusRow - 1) * 80 + (kTimeColumn - 1 + i)) * 2);
+  for (size_t i = 0; i < text.size() && kTimeColumn + i <= pc::kScreenCols; ++i) {
+    uint16_t ofs =
+        static_cast<uint16_t>(((kStatusRow - 1) * pc::kScreenCols + (kTimeColumn - 1 + i)) * 2);
     pc::PokeB(0xB800, ofs, static_cast<uint8_t>(text[i]));
     pc::PokeB(0xB800, ofs + 1, kTimeAttr);
   }
@@ -155,7 +154,7 @@ void ChatNewLine(bool newLine) {
   if (pc::WhereY() == 24) {
     ClearRows(1, 19, 21);
     MoveCursor(1, 19);
-    WriteChar(kPromptMark);
+    PutChar(kPromptMark);
   } else if (newLine) {
     WriteLine("");
   }
@@ -174,7 +173,7 @@ void SysopChat() {
   SetColors(7, 0);
   ClearRows(1, 20, 24);
   MoveCursor(1, 20);
-  WriteChar(kPromptMark);
+  PutChar(kPromptMark);
   SetForeground(11);
 
   bool lastRemote = false;
@@ -187,7 +186,7 @@ void SysopChat() {
       SetForeground(KeyFromRemote ? 14 : 11);   // caller yellow, sysop light cyan
       lastRemote = KeyFromRemote;
     }
-    WriteChar(ch);
+    PutChar(ch);
     if (ch == '\b') {
       WriteText(" \b");
       if (!word.empty()) word.pop_back();
@@ -196,9 +195,9 @@ void SysopChat() {
       if (pc::WhereY() > 23) {
         ChatNewLine(false);
       } else {
-        WriteChar('\n');
+        PutChar('\n');
         if (pc::WhereY() == 22) ChatNewLine(false);
-        WriteChar(kPromptMark);
+        PutChar(kPromptMark);
       }
       wrapColumn = 0;
       word.clear();

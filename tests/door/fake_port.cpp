@@ -79,4 +79,8 @@ std::string TakeSent() {
   return s;
 }
 
+void CallerTypes(const std::string& s) {
+  State.incoming.insert(State.incoming.end(), s.begin(), s.end());
+}
+
 }  // namespace fake

@@ -28,5 +28,7 @@ extern ComPort Record;
 // a remote one on the fake port.
 void InstallRemote();
 std::string TakeSent();
+// Queues the caller's characters.
+void CallerTypes(const std::string& s);
 
 }  // namespace fake

@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,11 +43,6 @@ std::string ReadFile(const std::string& path) {
   return ss.str();
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
-}
-
 std::string DropFile(const std::vector<std::string>& lines) {
   std::string s;
   for (const auto& l : lines) s += l + "\r\n";
@@ -63,6 +59,8 @@ std::string PlayerFile(int records) {
   for (size_t i = 0; i < s.size(); ++i) s[i] = char((i * 7 + 3) & 0xFF);
   return s;
 }
+
+std::string FunctionKey(int n) { return std::string{'\0', char(0x3A + n)}; }
 
 // ---- In-process ---------------------------------------------------------
 
@@ -221,6 +219,32 @@ RunResult RunScenario(const std::string& name, const std::string& dir,
 void Report(const std::string& line) {
   std::ofstream f("result", std::ios::app | std::ios::binary);
   f << line << "\n";
+}
+
+Host::Host() { mkdir(vale.c_str(), 0755); }
+
+void Host::Drop(const std::string& node, const std::vector<std::string>& lines) {
+  WriteFile(vale + "/INFO." + node, DropFile(lines));
+}
+void Host::Players(int n) { WriteFile(vale + "/PLAYER.DAT", PlayerFile(n)); }
+std::string Host::Info(const std::string& node) { return ReadFile(vale + "/INFO." + node); }
+std::string Host::PlayerDat() { return ReadFile(vale + "/PLAYER.DAT"); }
+std::string Host::Result() { return ReadFile(dir + "/result"); }
+
+std::set<std::string> Host::ValeFiles() {
+  std::set<std::string> names;
+  if (DIR* d = opendir(vale.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] != '.') names.insert(e->d_name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+RunResult Host::Run(const std::string& scenario, const std::string& node, const std::string& keys,
+                    const std::map<std::string, std::string>& env) {
+  return RunScenario(scenario, dir, {node, "C:\\VALE"}, keys, env);
 }
 
 }  // namespace harness

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,13 +12,15 @@ namespace harness {
 std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
 
 // The drop file's 14 lines (CR LF after each), and a PLAYER.DAT of
 // `records` records whose bytes are all different from their neighbours.
 std::string DropFile(const std::vector<std::string>& lines);
 std::vector<std::string> StandardDropLines();   // a local session
 std::string PlayerFile(int records);
+
+// A local function key as the keyboard delivers it: 0 and the scan code.
+std::string FunctionKey(int n);
 
 // ---- In-process ---------------------------------------------------------
 // Starts the machine once: headless console, keys from a FIFO.
@@ -55,5 +58,21 @@ RunResult RunScenario(const std::string& name, const std::string& dir,
 
 // Inside a scenario: a result line for the parent (dir/result).
 void Report(const std::string& line);
+
+// A temporary drive C: with the host game's directory C:\VALE, for whole
+// runs started as "OAKVAULT <node> C:\VALE".
+struct Host {
+  std::string dir = MakeTempDir();
+  std::string vale = dir + "/VALE";
+  Host();
+  void Drop(const std::string& node, const std::vector<std::string>& lines);
+  void Players(int n);
+  std::string Info(const std::string& node);
+  std::string PlayerDat();
+  std::string Result();   // the scenario's Report lines
+  std::set<std::string> ValeFiles();
+  RunResult Run(const std::string& scenario, const std::string& node = "1",
+                const std::string& keys = "", const std::map<std::string, std::string>& env = {});
+};
 
 }  // namespace harness

@@ -9,11 +9,9 @@
 
 namespace {
 
-void CallerTypes(const std::string& s) {
-  for (char c : s) fake::State.incoming.push_back(c);
-}
+using fake::CallerTypes;
 
-const std::string kF2 = std::string("\0\x3C", 2);
+const std::string kF2 = harness::FunctionKey(2);
 
 class Input : public ::testing::Test {
  protected:

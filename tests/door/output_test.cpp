@@ -107,7 +107,7 @@ TEST_F(RemoteOutput, PortThatCannotTakeACharacterDropsItForTheCallerOnly) {
 TEST_F(RemoteOutput, MorePauseComesOnThe23rdLine) {
   for (int i = 0; i < 22; ++i) WriteLine("x");
   EXPECT_EQ(fake::TakeSent().find("<More>"), std::string::npos);
-  fake::State.incoming.push_back(' ');
+  fake::CallerTypes(" ");
   WriteLine("x");
   EXPECT_EQ(fake::TakeSent(), "x\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
   EXPECT_EQ(LineCount, 1);
@@ -125,7 +125,7 @@ TEST_F(RemoteOutput, CursorMoveRestartsTheLineCount) {
   fake::TakeSent();
   for (int i = 0; i < 3; ++i) WriteLine("x");
   EXPECT_EQ(fake::TakeSent().find("<More>"), std::string::npos);
-  fake::State.incoming.push_back(' ');
+  fake::CallerTypes(" ");
   WriteLine("x");
   EXPECT_NE(fake::TakeSent().find("<More>"), std::string::npos);
 }

@@ -1,7 +1,5 @@
 // A remote session through the UART back-end, on COM1 wired to an
 // in-memory line, run as a whole program.
-#include <sys/stat.h>
-
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -47,18 +45,16 @@ TEST(RemoteSessionTest, CallerGetsColoursAndKeysAndStaysOnTheLineAtTheEnd) {
   struct Case { const char* graphics; std::string sent; };
   for (const Case& c : {Case{"3", "\x1b[0;32mYou\x1b[1;32mhave"}, Case{"1", "Youhave"}}) {
     SCOPED_TRACE(c.graphics);
-    std::string dir = harness::MakeTempDir();
-    mkdir((dir + "/VALE").c_str(), 0755);
+    harness::Host h;
     auto lines = harness::StandardDropLines();
     lines[1] = c.graphics;
     lines[8] = "1";
-    harness::WriteFile(dir + "/VALE/INFO.1", harness::DropFile(lines));
-    auto r = harness::RunScenario("remote_session", dir, {"1", "C:\\VALE"});
+    h.Drop("1", lines);
+    auto r = h.Run("remote_session");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(harness::ReadFile(dir + "/result"),
-              "open yes\nkey k\nsent " + Hex(c.sent) + "\nhung up no\n");
+    EXPECT_EQ(h.Result(), "open yes\nkey k\nsent " + Hex(c.sent) + "\nhung up no\n");
     EXPECT_NE(r.screen.find("14400"), std::string::npos);   // the caller view names the speed
-    std::string info = harness::ReadFile(dir + "/VALE/INFO.1");
+    std::string info = h.Info("1");
     EXPECT_EQ(info.substr(info.find("\r\n") + 2, 3), std::string(c.graphics) + "\r\n");
   }
 }

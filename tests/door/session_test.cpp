@@ -18,7 +18,7 @@
 #include "pc/runtime.h"
 
 using harness::DropFile;
-using harness::FileExists;
+using harness::Host;
 using harness::ReadFile;
 using harness::RunScenario;
 using harness::StandardDropLines;
@@ -179,34 +179,6 @@ harness::Scenario s10("hundred_seconds", HundredSecondsThenKey);
 
 // ---- Helpers for the parent ----------------------------------------------
 
-struct Host {
-  std::string dir = harness::MakeTempDir();
-  std::string vale = dir + "/VALE";
-  Host() { mkdir(vale.c_str(), 0755); }
-  void Drop(const std::string& node, const std::vector<std::string>& lines) {
-    WriteFile(vale + "/INFO." + node, DropFile(lines));
-  }
-  void Players(int n) { WriteFile(vale + "/PLAYER.DAT", harness::PlayerFile(n)); }
-  std::string Info(const std::string& node) { return ReadFile(vale + "/INFO." + node); }
-  std::string PlayerDat() { return ReadFile(vale + "/PLAYER.DAT"); }
-  std::string Result() { return ReadFile(dir + "/result"); }
-  std::set<std::string> ValeFiles() {
-    std::set<std::string> names;
-    if (DIR* d = opendir(vale.c_str())) {
-      while (dirent* e = readdir(d)) {
-        if (e->d_name[0] != '.') names.insert(e->d_name);
-      }
-      closedir(d);
-    }
-    return names;
-  }
-  harness::RunResult Run(const std::string& scenario, const std::string& node = "1",
-                         const std::string& keys = "",
-                         const std::map<std::string, std::string>& env = {}) {
-    return RunScenario(scenario, dir, {node, "C:\\VALE"}, keys, env);
-  }
-};
-
 std::vector<std::string> LinesOf(const std::string& file) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -222,10 +194,10 @@ std::vector<std::string> WithLine(std::vector<std::string> lines, int number,
   return lines;
 }
 
-const std::string kF2 = std::string("\0\x3C", 2);
-const std::string kF7 = std::string("\0\x41", 2);
-const std::string kF8 = std::string("\0\x42", 2);
-const std::string kF10 = std::string("\0\x44", 2);
+const std::string kF2 = harness::FunctionKey(2);
+const std::string kF7 = harness::FunctionKey(7);
+const std::string kF8 = harness::FunctionKey(8);
+const std::string kF10 = harness::FunctionKey(10);
 
 // ---- Start-up -------------------------------------------------------------
 
