@@ -1,8 +1,16 @@
-# Front door: make (build), make test, make demo, make bench.
+# Front door: make (build), make test, make demo, make bench, make fuzz.
 BUILD ?= build
+SAN ?= build-san
+FUZZ ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Short fuzz runs in make test; make fuzz runs each target for longer.
+TEST_FUZZ_SECONDS ?= 5
+FUZZ_SECONDS ?= 120
+# Any sanitizer report fails the program that made it, children included.
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure test demo bench clean
+.PHONY: all deps configure test test-fast sanitize fuzz-build fuzz demo bench clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -13,8 +21,25 @@ deps:
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
-test: all
+# The whole suite, then the same suite under the sanitizers, then a short
+# run of every fuzz target.
+test: test-fast sanitize fuzz-build
+	cd $(SAN) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L fuzz
+
+test-fast: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+sanitize: deps
+	@[ -f $(SAN)/CMakeCache.txt ] || cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAKVAULT_SANITIZE=ON >/dev/null
+	cmake --build $(SAN) -j $(JOBS)
+
+fuzz-build: deps
+	@[ -f $(FUZZ)/CMakeCache.txt ] || CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAKVAULT_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS)
+
+fuzz: fuzz-build
+	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L fuzz
 
 demo: all
 	sh tools/demo.sh $(BUILD)
@@ -23,4 +48,4 @@ bench: all
 	$(BUILD)/oakvault_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SAN) $(FUZZ)
