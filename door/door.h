@@ -7,6 +7,7 @@
 #include "comm/comport.h"
 #include "comm/timers.h"
 #include "door/hostfiles.h"
+#include "pc/runtime.h"
 
 // ---- Settings and session state -----------------------------------------
 extern std::string ProgramName;     // at most 60 characters
@@ -39,6 +40,10 @@ void DriverExitHook();
 // flag bytes 0, the message shows locally, and the program ends.
 [[noreturn]] void ForcedExit(const std::string& message);
 [[noreturn]] void UsageMessage();
+// The operating system asks the session to stop (pc::StopProc while the
+// driver is hooked in): a hang-up or a terminate ends it as a loss of
+// carrier does, an interrupt (Ctrl-C at the sysop's terminal) as F10 does.
+void DriverStopRequest(pc::StopRequest request);
 
 // ---- Output -------------------------------------------------------------
 extern uint8_t LastColor;

@@ -58,6 +58,7 @@ void DriverShutdown() {
   // Takes this driver's hook and every later one out of the chain, so a
   // later end of the program does not shut down twice.
   pc::ExitProc = SavedExitHook;
+  pc::StopProc = nullptr;
   pc::TextColor(7);
   pc::ClrScr();
 }
@@ -68,6 +69,7 @@ void DriverExitHook() {
 }
 
 void ForcedExit(const std::string& message) {
+  pc::StopProc = nullptr;   // already on the way out: a stop request just ends
   if (!RecordLoaded) ReadPlayerRecord();
   PlayerRec.SetFlag155(0);
   PlayerRec.SetFlag170(0);
@@ -85,7 +87,13 @@ void CarrierLostExit() { ForcedExit("Carrier Dropped, returning TO BBS."); }
 void KeyboardTimeoutExit() { ForcedExit("Keyboard Timeout!"); }
 
 void KickOff() {
+  pc::StopProc = nullptr;
   WriteLine("");
   WriteLine("Returning TO BBS, please stAND-by....");
   pc::Halt(0);
+}
+
+void DriverStopRequest(pc::StopRequest request) {
+  if (request == pc::StopRequest::Interrupt) KickOff();
+  CarrierLostExit();
 }

@@ -111,6 +111,7 @@ void DriverStart() {
   // From here on every end of the program shuts the driver down.
   SavedExitHook = pc::ExitProc;
   pc::ExitProc = DriverExitHook;
+  pc::StopProc = DriverStopRequest;
 
   pc::TextColor(kDefaultForeground);
   pc::TextBackground(kDefaultBackground);

@@ -39,9 +39,9 @@ void SerialPoll();
 // when none is resident).
 void FossilInt14(Registers& r);
 
-// stop.cpp: SIGTERM, SIGINT (and SIGHUP in a local session) end the
-// program at its next wait, through the exit chain. Installed after the
-// serial lines are wired; the console's waits call CheckStopRequest.
+// stop.cpp: SIGTERM, SIGINT and SIGHUP become stop requests, taken at the
+// program's next wait by StopProc or Halt(0). Installed after the serial
+// lines are wired; the console's waits call CheckStopRequest.
 void StopSignalsStartup();
 void CheckStopRequest();
 // runtime.cpp: the program is ending (the exit chain or the shutdowns run).

@@ -29,6 +29,16 @@ extern int ExitCode;      // the code the process ends with
 // 106 invalid number.
 void IoCheck(int err);
 
+// Requests from the operating system to stop: SIGTERM, SIGHUP (the line or
+// the sysop's terminal went away) and SIGINT (Ctrl-C at the sysop's
+// terminal). A program may take them over, as a DOS program takes over
+// Ctrl-Break: StopProc then runs at the program's next wait, never inside
+// the signal. Without one (nil) the program ends with Halt(0). A second
+// request before the first has been dealt with ends the process at once.
+enum class StopRequest { Terminate, Hangup, Interrupt };
+using StopHandler = void (*)(StopRequest);
+extern StopHandler StopProc;
+
 // Program start-up: reads the PC_ settings, sets up the console, the clock
 // and the serial lines, and keeps the command line. Called first thing in
 // main() by each program.

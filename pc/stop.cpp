@@ -1,29 +1,37 @@
-// Stop requests from outside the program: SIGTERM and SIGINT, and SIGHUP
-// when no COM port is wired (the sysop's terminal went away; with a caller
-// on a line, SIGHUP is loss of carrier instead). The first request ends the
-// program at its next wait through the exit chain, so the player record,
-// the account and the drop file go back to the host game as on any other
-// orderly end; a second request ends the process at once.
+// Stop requests from outside the program: SIGTERM, SIGINT and SIGHUP. A
+// request is taken at the program's next wait: by StopProc when the program
+// has one (the door ends the session through its own exits, so the player
+// record, the account and the drop file go back to the host game), else by
+// Halt(0) through the exit chain. SIGHUP also drops the carrier of every
+// line, as a modem's hang-up does. A second request while the first is
+// still waiting or being dealt with ends the process at once.
 #include <signal.h>
 
 #include "pc/internal.h"
+#include "pc/line_fd.h"
 #include "pc/runtime.h"
-#include "pc/serial.h"
 
 namespace pc {
 
+StopHandler StopProc = nullptr;
+
 namespace {
 
-volatile sig_atomic_t stopRequested = 0;
+// 0: none; 1 + the signal's StopRequest: waiting; -1: being dealt with.
+volatile sig_atomic_t stopState = 0;
 
 void OnStopSignal(int sig) {
-  if (stopRequested) {
+  if (stopState != 0) {
     ConsoleEmergencyRestore();
     signal(sig, SIG_DFL);
     raise(sig);
     return;
   }
-  stopRequested = 1;
+  StopRequest r = sig == SIGHUP  ? StopRequest::Hangup
+                  : sig == SIGINT ? StopRequest::Interrupt
+                                  : StopRequest::Terminate;
+  if (sig == SIGHUP) lineHangupSignal = 1;
+  stopState = 1 + int(r);
 }
 
 void Install(int sig) {
@@ -36,18 +44,21 @@ void Install(int sig) {
 }  // namespace
 
 void StopSignalsStartup() {
-  stopRequested = 0;
+  stopState = 0;
+  StopProc = nullptr;
   Install(SIGTERM);
   Install(SIGINT);
-  bool anyLine = false;
-  for (int i = 0; i < 8; ++i) anyLine = anyLine || ComPortWired(i);
-  if (!anyLine) Install(SIGHUP);
+  Install(SIGHUP);
 }
 
 void CheckStopRequest() {
-  if (!stopRequested || Halting()) return;
-  stopRequested = 0;
-  Halt(0);
+  if (stopState <= 0 || Halting()) return;
+  StopRequest r = StopRequest(stopState - 1);
+  stopState = -1;
+  StopHandler handler = StopProc;
+  if (!handler) Halt(0);
+  handler(r);
+  stopState = 0;   // the program chose to carry on
 }
 
 }  // namespace pc
