@@ -2,7 +2,7 @@
 # Makes sure the Debian packages the build needs are present. As root the
 # missing ones are installed; otherwise the script names them and fails.
 need=""
-for pkg in cmake make g++ clang libclang-rt-14-dev libgtest-dev libncurses-dev pkg-config; do
+for pkg in cmake make g++ clang libclang-rt-14-dev valgrind libgtest-dev libncurses-dev pkg-config; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
 done
 [ -z "$need" ] && exit 0
