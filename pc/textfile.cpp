@@ -136,8 +136,9 @@ int TextWrite(TextFile& f, const std::string& s) {
 int TextWriteLine(TextFile& f, const std::string& s) { return TextWrite(f, s + "\r\n"); }
 
 bool ParseNumber(const std::string& text, int32_t& value) {
+  // Only spaces lead in: a tab before the number makes it no number.
   size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  while (i < text.size() && text[i] == ' ') ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   bool hex = i < text.size() && text[i] == '$';

@@ -22,7 +22,7 @@ TEST_F(Input, ReadNumberConvertsTheWholeLine) {
   struct Case { const char* typed; int32_t value; };
   const Case cases[] = {
       {"12abc\r", 0}, {" 42\r", 42}, {"$1F\r", 31}, {"-5\r", -5}, {"+7\r", 7},
-      {"\r", 0}, {"42 \r", 0}, {"2147483648\r", 0}, {"4\b7\r", 7},
+      {"\r", 0}, {"42 \r", 0}, {"2147483648\r", 0}, {"4\b7\r", 7}, {"\t5\r", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);

@@ -147,6 +147,8 @@ TEST(ParseNumber, Syntax) {
       {"12 ", false, 0},
       {"1 2", false, 0},
       {"--5", false, 0},
+      {"\t42", false, 0},
+      {" \t42", false, 0},
       {"1F", false, 0},
       {"2147483648", false, 0},
       {"-2147483649", false, 0},
