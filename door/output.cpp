@@ -99,7 +99,9 @@ void PutText(const std::string& text) {
       } else if (c == '*') {
         std::string digits = s.substr(std::min(i + 1, n), 2);
         int32_t column = 0;
-        if (pc::ParseNumber(digits, column)) MoveCursor(column, pc::WhereY());
+        // A negative number is no column: nothing moves, and the caller is
+        // not sent a sequence with a minus sign in it.
+        if (pc::ParseNumber(digits, column) && column >= 0) MoveCursor(column, pc::WhereY());
         i += 3;
       } else if (c == 'B') {
         i += 1;

@@ -180,7 +180,9 @@ void UartWrite(Uart& u, int reg, uint8_t v) {
       } else if (u.mcr & kMcrLoop) {
         u.threLatch = false;
         RxPush(u, v, 0);
-        u.threLatch = true;      // the byte went round inside the chip at once
+        // The byte went round inside the chip at once: the holding register
+        // is empty again unless earlier bytes still wait for the line.
+        u.threLatch = u.txCount == 0;
       } else {
         u.threLatch = false;
         int cap = UartFifoOn(u) ? kUartFifoSize : 1;

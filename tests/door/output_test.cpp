@@ -30,6 +30,8 @@ TEST_F(RemoteOutput, ColourCodesBecomeAnsiSequences) {
       {"`*4x!", "!"},                         // not a number: no move, nothing written
       {"`*05ab", E + "[1;5fab"},
       {"`*9", E + "[1;9f"},                   // one character left is the column
+      {"`*-5x", "x"},                         // a negative number is no column
+      {"`*-0x", E + "[1;0fx"},
       {"end`", "end`"},                       // a final backtick is written
       {"``2x", "`" + E + "[0;32mx"},          // the second backtick starts a code
       {"`zq", "`zq"},

@@ -206,6 +206,23 @@ TEST_F(UartTest, LoopBackTurnsTheOutputsRound) {
   EXPECT_EQ(In(0), 'L');
 }
 
+TEST_F(UartTest, LoopBackWriteBehindAWaitingByteIsNoTransmitterEmpty) {
+  Out(1, 0x02);
+  EXPECT_EQ(In(2), 0x02);
+  line->SetWriteRoom(0);
+  Out(0, 'a');                     // waits: the line takes nothing
+  Out(4, 0x1F);
+  Out(0, 'b');                     // goes round inside the chip
+  EXPECT_EQ(In(0), 'b');
+  EXPECT_EQ(In(5) & 0x20, 0x00);   // 'a' still holds the transmitter...
+  EXPECT_EQ(In(2), 0x01);          // ...so no transmitter-empty cause
+  line->SetWriteRoom(-1);
+  Out(4, 0x0B);
+  Step();
+  EXPECT_EQ(line->TakeOutput(), "a");
+  EXPECT_EQ(In(2), 0x02);
+}
+
 TEST_F(UartTest, EachComPortAtItsStandardAddressAndIrq) {
   struct Case { int index; uint16_t base; uint8_t irq; } cases[] = {
       {0, 0x3F8, 4}, {1, 0x2F8, 3}, {2, 0x3E8, 4}, {3, 0x2E8, 3},

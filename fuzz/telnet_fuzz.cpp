@@ -1,0 +1,120 @@
+// The telnet input filter over any byte stream. Input: two split points
+// (two bytes each), then the bytes a caller's client sends.
+//
+// Checked: no call returns more data than it was given (the output buffer
+// is exactly as large as the input, so a write past it is caught too); the
+// data equals that of a reference decoder written from the telnet rules;
+// feeding the stream in three reads gives the same data and the same
+// answers as one read; every answer is a whole IAC verb option triple that
+// answers an option the caller named.
+#include <cstdint>
+#include <utility>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "pc/telnet.h"
+#include "support/streams_support.h"
+
+namespace {
+
+using fuzz::Check;
+
+constexpr uint8_t IAC = 255, SE = 240, SB = 250, WILL = 251, DONT = 254;
+constexpr uint8_t CR = 13, LF = 10, NUL = 0;
+
+// The telnet rules for the data a program sees: IAC IAC is one FFh byte;
+// IAC and a verb from WILL to DONT take one option byte; IAC SB starts a
+// subnegotiation that runs to IAC SE (IAC and any other byte inside it are
+// skipped as a pair); IAC and any other byte is a command of two bytes.
+// A CR directly followed by NUL or LF (no command between) is one CR.
+// A command cut off by the end of the stream yields nothing.
+std::string Reference(const std::string& s, std::set<uint8_t>* optionsNamed) {
+  std::string data;
+  bool afterCr = false;
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    uint8_t b = uint8_t(s[i]);
+    if (b != IAC) {
+      if (!(afterCr && (b == NUL || b == LF))) {
+        data += char(b);
+        afterCr = b == CR;
+      } else {
+        afterCr = false;
+      }
+      ++i;
+      continue;
+    }
+    afterCr = false;
+    if (i + 1 >= n) break;
+    uint8_t verb = uint8_t(s[i + 1]);
+    if (verb == IAC) {
+      data += char(IAC);
+      i += 2;
+    } else if (verb >= WILL && verb <= DONT) {
+      if (i + 2 < n) optionsNamed->insert(uint8_t(s[i + 2]));
+      i += 3;
+    } else if (verb == SB) {
+      size_t j = i + 2;
+      while (j < n && !(uint8_t(s[j]) == IAC && j + 1 < n && uint8_t(s[j + 1]) == SE))
+        j += uint8_t(s[j]) == IAC ? 2 : 1;
+      i = j + 2;
+    } else {
+      i += 2;
+    }
+  }
+  return data;
+}
+
+struct Result {
+  std::string data, reply;
+};
+
+// One call per part; each gets an output buffer of exactly its size.
+void Receive(pc::TelnetFilter& t, const std::string& part, Result& r) {
+  size_t n = part.size();
+  std::unique_ptr<uint8_t[]> in(new uint8_t[n ? n : 1]), out(new uint8_t[n ? n : 1]);
+  for (size_t i = 0; i < n; ++i) in[i] = uint8_t(part[i]);
+  size_t before = r.reply.size();
+  int count = pc::TelnetReceive(t, in.get(), int(n), out.get(), r.reply);
+  Check(count >= 0 && size_t(count) <= n);
+  r.data.append(reinterpret_cast<const char*>(out.get()), size_t(count));
+  // At most one answer for each option byte in the part.
+  Check(r.reply.size() - before <= 3 * n);
+}
+
+void CheckReplies(const std::string& reply, const std::set<uint8_t>& named) {
+  Check(reply.size() % 3 == 0);
+  for (size_t i = 0; i < reply.size(); i += 3) {
+    uint8_t verb = uint8_t(reply[i + 1]);
+    Check(uint8_t(reply[i]) == IAC && verb >= WILL && verb <= DONT);
+    Check(named.count(uint8_t(reply[i + 2])) == 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in{data, size};
+  size_t a = in.Word(), b = in.Word();
+  const std::string stream = in.Rest(1 << 16);
+  a %= stream.size() + 1;
+  b %= stream.size() + 1;
+  if (a > b) std::swap(a, b);
+
+  pc::TelnetFilter whole;
+  Result one;
+  Receive(whole, stream, one);
+  std::set<uint8_t> named;
+  Check(one.data == Reference(stream, &named));
+  CheckReplies(one.reply, named);
+
+  pc::TelnetFilter parted;
+  Result three;
+  Receive(parted, stream.substr(0, a), three);
+  Receive(parted, stream.substr(a, b - a), three);
+  Receive(parted, stream.substr(b), three);
+  Check(three.data == one.data && three.reply == one.reply);
+  Check(parted.state == whole.state);
+  return 0;
+}
