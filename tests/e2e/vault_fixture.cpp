@@ -36,12 +36,15 @@ T Get(const std::string& rec, int offset) {
 
 // Starts a program in cwd with exactly the environment env; closeFd is
 // closed in the child, outFd (when not -1) takes its standard output and
-// inFd (when not -1) its standard input.
+// inFd (when not -1) its standard input; keepFd (when not -1) is made
+// inheritable in the child only.
 pid_t Start(std::vector<std::string> args, const std::string& cwd,
-            std::vector<std::string> env, int closeFd, int outFd, int inFd = -1) {
+            std::vector<std::string> env, int closeFd, int outFd, int inFd = -1,
+            int keepFd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
     if (closeFd >= 0) close(closeFd);
+    if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
     if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
     if (inFd >= 0) dup2(inFd, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -295,17 +298,46 @@ bool ReadUntilExit(Caller& caller, pid_t pid, int& exitCode) {
   return ended;
 }
 
-std::string DropFile(const Session& s) {
+// The program's own files of a node: node 1 uses the plain names.
+std::string NodeSuffix(int node) { return node == 1 ? "" : "." + std::to_string(node); }
+
+// The settings every headless run gets.
+std::vector<std::string> BaseEnv(const VaultHost& host, const Session& s, int node) {
+  const std::string suffix = NodeSuffix(node);
+  return {
+      "PATH=/usr/bin:/bin",
+      "PC_CONSOLE=none",
+      "PC_KEYBOARD=" + host.Path("keys" + suffix),
+      "PC_SCREEN=" + host.Path("screen" + suffix + ".txt"),
+      "PC_CONSOLE_LOG=" + host.Path("console" + suffix + ".log"),
+      "PC_DATE=" + s.date,
+      "PC_TIME=12:00:00",
+  };
+}
+
+// The command line: s.args, or the node and the directory.
+std::vector<std::string> ProgramArgs(const VaultHost& host, const Session& s, int node) {
+  std::vector<std::string> args = {OAKVAULT_BIN};
+  if (s.args.empty()) {
+    args.push_back(std::to_string(node));
+    args.push_back(host.Dir());
+  } else {
+    args.insert(args.end(), s.args.begin(), s.args.end());
+  }
+  return args;
+}
+
+}  // namespace
+
+std::string DropFileText(const Session& s) {
   return std::to_string(s.record) + "\r\n" + std::to_string(s.graphics) + "\r\nRIP NO\r\n" +
          (s.fairy ? "FAIRY YES" : "FAIRY NO") + "\r\n" + std::to_string(s.minutes) + "\r\n" +
          s.name + "\r\nTest\r\nCaller\r\n" + (s.remote ? "1" : "0") + "\r\n38400\r\n7\r\n" +
          (s.fossil ? "FOSSIL" : "INTERNAL") + "\r\nVale test edition\r\nCLEAN MODE OFF\r\n";
 }
 
-}  // namespace
-
 Outcome RunVault(const VaultHost& host, const Session& s) {
-  if (s.writeDrop) host.Write("INFO.1", DropFile(s));
+  if (s.writeDrop) host.Write("INFO.1", DropFileText(s));
   host.Write("keys", s.keys);
   host.Remove("console.log");
   int fds[2] = {-1, -1};
@@ -314,26 +346,12 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   bool pair = s.remote && (s.line.empty() || stdio);
   if (pair && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
 
-  std::vector<std::string> env = {
-      "PATH=/usr/bin:/bin",
-      "PC_CONSOLE=none",
-      "PC_KEYBOARD=" + host.Path("keys"),
-      "PC_SCREEN=" + host.Path("screen.txt"),
-      "PC_CONSOLE_LOG=" + host.Path("console.log"),
-      "PC_DATE=" + s.date,
-      "PC_TIME=12:00:00",
-  };
+  std::vector<std::string> env = BaseEnv(host, s, 1);
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
   if (pair && !stdio) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
   else if (s.remote) env.push_back("PC_COM1=" + s.line);
   env.insert(env.end(), s.env.begin(), s.env.end());
-  std::vector<std::string> args = {OAKVAULT_BIN};
-  if (s.args.empty()) {
-    args.push_back("1");
-    args.push_back(host.Dir());
-  } else {
-    args.insert(args.end(), s.args.begin(), s.args.end());
-  }
+  std::vector<std::string> args = ProgramArgs(host, s, 1);
 
   pid_t pid = Start(args, host.Dir(), env, fds[0], stdio ? fds[1] : -1, stdio ? fds[1] : -1);
   Outcome out;
@@ -359,6 +377,29 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   out.console = host.Read("console.log");
   return out;
 }
+
+RunningVault StartRemote(const VaultHost& host, const Session& s, int node) {
+  const std::string suffix = NodeSuffix(node);
+  if (s.writeDrop) host.Write("INFO." + std::to_string(node), DropFileText(s));
+  host.Write("keys" + suffix, s.keys);
+  host.Remove("console" + suffix + ".log");
+  // Both ends stay out of every other program the test starts meanwhile,
+  // so that the line ends exactly when this program ends.
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
+  std::vector<std::string> env = BaseEnv(host, s, node);
+  if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
+  env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  env.insert(env.end(), s.env.begin(), s.env.end());
+  std::vector<std::string> args = ProgramArgs(host, s, node);
+  RunningVault run;
+  run.pid = Start(args, host.Dir(), env, -1, -1, -1, fds[1]);
+  close(fds[1]);
+  run.callerFd = fds[0];
+  return run;
+}
+
+int WaitVault(const RunningVault& run) { return Wait(run.pid); }
 
 Outcome PlayVisit(const VaultHost& host, const Visit& v) {
   host.SetPlayers({v.player});

@@ -156,6 +156,23 @@ Session RemoteVisit(const VaultHost& host, const std::vector<long>& account);
 // the blank one that follows).
 std::string StatusRow(const VaultHost& host, bool attributes = false);
 
+// A remote session on a socket pair, started without waiting for it: the
+// program runs as node `node` (INFO.<node>, and keys, console log and
+// screen files of its own, so that many nodes can share one directory);
+// the test holds the caller's end in callerFd. s.remote, s.line and
+// s.caller are not used.
+struct RunningVault {
+  int pid = -1;
+  int callerFd = -1;
+};
+RunningVault StartRemote(const VaultHost& host, const Session& s, int node);
+// Waits for a started program (the caller's end stays the test's to
+// close); the exit code, 128 + signal when it was killed.
+int WaitVault(const RunningVault& run);
+
+// The drop file INFO.<node> a session starts with.
+std::string DropFileText(const Session& s);
+
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 
