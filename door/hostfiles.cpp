@@ -47,7 +47,13 @@ const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : n
 
 // The temporary file a new drop file is written to before it replaces the
 // old one, in the same directory so that the replace is a single rename.
-std::string DropTempPath() { return HostDir + "INFOTMP." + NodeText; }
+// Taken from the drop file's own path: HostDir may have been changed since
+// (the module's OV.cfg sets it), and the drop file goes back where it was.
+std::string DropTempPath() {
+  size_t cut = DropFilePath.find_last_of("\\/:");
+  std::string dir = cut == std::string::npos ? "" : DropFilePath.substr(0, cut + 1);
+  return dir + "INFOTMP." + NodeText;
+}
 
 }  // namespace
 

@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   ResetDriver(false);
   const std::string dir = TempPath("vale/");
-  HostDir = dir;
   DropFilePath = dir + "INFO.1";
+  // The module's OV.cfg may have named another directory since start-up;
+  // the drop file still goes back where it was read.
+  HostDir = "Z:\\NOWHERE\\";
   WriteFile(DropFilePath, bytes);
 
   ReadDropFile();

@@ -42,6 +42,14 @@ void RecordRoundTrip() {
 }
 harness::Scenario s2("record_round_trip", RecordRoundTrip);
 
+// The module's OV.cfg names another directory for Vale after start-up.
+void HostDirChanged() {
+  DriverStart();
+  HostDir = "C:\\ELSEWHERE\\";
+  DriverShutdown();
+}
+harness::Scenario s2b("host_dir_changed", HostDirChanged);
+
 // Whether the process holds PLAYER.DAT open at this moment.
 bool PlayerFileOpen() {
   bool open = false;
@@ -392,6 +400,16 @@ TEST(HostFilesTest, DropFileThatCannotBeWrittenKeepsTheOldOneWhole) {
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(r.console.find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
   EXPECT_EQ(h.Info("1"), before);
+}
+
+TEST(HostFilesTest, DropFileGoesBackWhereItWasReadAfterHostDirChanged) {
+  Host h;
+  h.Drop("1", StandardDropLines());
+  auto r = h.Run("host_dir_changed");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.console.find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
+  EXPECT_EQ(LinesOf(h.Info("1"))[4], "29");
+  EXPECT_EQ(h.ValeFiles(), (std::set<std::string>{"INFO.1"}));
 }
 
 TEST(HostFilesTest, UnchangedRecordLeavesPlayerFileByteForByte) {
