@@ -74,10 +74,12 @@ void LoadAccount() {
 }
 
 // Written beside the account and renamed over it in one step, so a failed
-// write never leaves a half-written account behind.
+// write never leaves a half-written account behind. The temporary file is
+// named after the node as the command line gives it, like INFO.<node>:
+// node 0 counts as 1 once the driver has started, and two nodes sharing
+// one temporary file would write into each other's save.
 void SaveAccount() {
-  std::string tempName = AccountFileName.substr(0, AccountFileName.size() - 4) + ".t" +
-                         IntToText(NodeNumber);
+  std::string tempName = AccountFileName.substr(0, AccountFileName.size() - 4) + ".t" + NodeText;
   pc::TextFile f;
   int err = pc::TextRewrite(f, tempName);
   if (err != 0) SaveFailed(tempName, err);

@@ -32,31 +32,7 @@ constexpr int kGroups = 8;        // test instances the kill points are shared b
 // Opening an account, a deposit and a withdrawal of gold and of gems, the
 // children into the nursery, and the end with Q: files change at the fee
 // (the new account) and at the end (everything).
-const Script kSession = {
-    {"Y/n", "Y"},
-    {"Press any key", " "},
-    {"Oak Vault Menu", "M"},
-    {"Gold Cache Menu", "D"},
-    {"How much would you like to deposit?", "100\r"},
-    {"Press any key", " "},
-    {"Gold Cache Menu", "W"},
-    {"How much would you like to withdraw?", "40\r"},
-    {"Press any key", " "},
-    {"Gold Cache Menu", "Q"},
-    {"Oak Vault Menu", "G"},
-    {"Gem Cache Menu", "D"},
-    {"How much would you like to deposit?", "20\r"},
-    {"Press any key", " "},
-    {"Gem Cache Menu", "W"},
-    {"How much would you like to withdraw?", "5\r"},
-    {"Press any key", " "},
-    {"Gem Cache Menu", "Q"},
-    {"Oak Vault Menu", "N"},
-    {"Nursery Menu", "D"},
-    {"Press any key", " "},
-    {"Nursery Menu", "Q"},
-    {"Oak Vault Menu", "Q"},
-};
+const Script kSession = MovesScript({true, 100, 40, 20, 5, false});
 
 // What the program may leave in the directory besides the fixture's
 // files: its temporary files, when killed before the rename.

@@ -249,6 +249,31 @@ std::string Play(Caller& caller, const Script& script) {
   return "";
 }
 
+Script MovesScript(const Moves& m) {
+  const std::string pause = "Press any key";
+  Script s;
+  if (m.opens) s = {{"Y/n", "Y"}, {pause, " "}};
+  else s = {{"Welcome back", ""}, {pause, " "}};
+  auto cache = [&](const char* key, const std::string& menu, int32_t in, int32_t out) {
+    Script more = {{"Oak Vault Menu", key},
+                   {menu, "D"},
+                   {"How much would you like to deposit?", std::to_string(in) + "\r"},
+                   {pause, " "},
+                   {menu, "W"},
+                   {"How much would you like to withdraw?", std::to_string(out) + "\r"},
+                   {pause, " "},
+                   {menu, "Q"}};
+    s.insert(s.end(), more.begin(), more.end());
+  };
+  cache("M", "Gold Cache Menu", m.depositGold, m.withdrawGold);
+  cache("G", "Gem Cache Menu", m.depositGems, m.withdrawGems);
+  Script nursery = {{"Oak Vault Menu", "N"}, {"Nursery Menu", "D"}, {pause, " "}};
+  if (m.kidsBack) nursery.insert(nursery.end(), {{"Nursery Menu", "W"}, {pause, " "}});
+  nursery.insert(nursery.end(), {{"Nursery Menu", "Q"}, {"Oak Vault Menu", "Q"}});
+  s.insert(s.end(), nursery.begin(), nursery.end());
+  return s;
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

@@ -85,6 +85,17 @@ class Caller {
 using Script = std::vector<std::pair<std::string, std::string>>;
 std::string Play(Caller& caller, const Script& script);
 
+// The caller's part of a whole visit: an account opened for the fee (or
+// the welcome back), a deposit and a withdrawal of gold and of gems, the
+// children left in the nursery (and taken back again when kidsBack), and
+// the end with Q. No amount may be 1, which means "all".
+struct Moves {
+  bool opens = false;
+  int32_t depositGold = 0, withdrawGold = 0, depositGems = 0, withdrawGems = 0;
+  bool kidsBack = false;
+};
+Script MovesScript(const Moves& m);
+
 // How often what occurs in text.
 int Count(const std::string& text, const std::string& what);
 

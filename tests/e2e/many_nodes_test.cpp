@@ -1,0 +1,251 @@
+// Many nodes at once in one host and module directory: 64 remote sessions
+// of different players, each with its own drop file, record and account,
+// all moving gold, gems and children at the same time; and two sessions
+// whose players share one account file, where the last save wins whole.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kNodes = 64;
+constexpr int kRecordSize = 236;
+
+// The start-up box's pause passes quickly; the keyboard time-out stays
+// far longer than any wait for a prompt, also with every node busy.
+constexpr double kClockRate = 5;
+
+// Player i on node i + 1: every second one returns to an account, the
+// others open one; amounts differ from player to player.
+struct Plan {
+  std::string name;
+  Player start;
+  std::vector<long> account;   // empty: no account yet
+  Moves moves;
+};
+
+Plan PlanFor(int i) {
+  Plan p;
+  p.name = "Hero" + std::to_string(i);
+  p.start = {2000 + 7 * i, int16_t(2 + i % 5), int16_t(50 + i), 0, int16_t(1 + i % 3)};
+  if (i % 2 == 0) p.account = {500 + 3 * i, 20 + i, i % 4, i % 3, i % 5, 1};
+  p.moves = {p.account.empty(), 100 + i, 20 + i, 10 + i % 10, 2 + i % 7, i % 3 == 0};
+  return p;
+}
+
+// What the plan leaves in the record and the account.
+void Expected(const Plan& p, Player& player, std::vector<long>& account) {
+  const Moves& m = p.moves;
+  std::vector<long> a = p.account.empty() ? std::vector<long>{0, 0, 0, 0, 0, 1} : p.account;
+  player = p.start;
+  const int32_t fee = p.start.kids * p.start.level * 5;
+  player.gold += -(m.opens ? 50 : 0) - m.depositGold + m.withdrawGold - fee;
+  player.gems = int16_t(player.gems - m.depositGems + m.withdrawGems);
+  a[0] += m.depositGold - m.withdrawGold;
+  a[1] += m.depositGems - m.withdrawGems;
+  a[4] += p.start.kids;
+  player.kids = 0;
+  if (m.kidsBack) {
+    player.kids = int16_t(a[4]);
+    a[4] = 0;
+  }
+  account = a;
+}
+
+std::string AccountText(const std::vector<long>& values) {
+  std::string text;
+  for (long v : values) text += std::to_string(v) + "\r\n";
+  return text;
+}
+
+std::string AccountName(const std::string& player) { return "#" + player.substr(0, 7) + ".act"; }
+
+Session SessionOf(int record, const std::string& name) {
+  Session s;
+  s.remote = true;
+  s.record = record;
+  s.name = name;
+  s.clockRate = kClockRate;
+  return s;
+}
+
+// PLAYER.DAT with record i of player `players[i]` as the fixture makes it.
+std::string PlayerFile(const std::vector<Player>& players) {
+  VaultHost scratch;
+  scratch.SetPlayers(players);
+  return scratch.Read("PLAYER.DAT");
+}
+
+// The session's temporary files are gone after orderly ends.
+void ExpectNoTemporaryFiles(const VaultHost& host) {
+  for (const auto& e : fs::directory_iterator(host.Dir())) {
+    const std::string name = e.path().filename().string();
+    EXPECT_NE(name.rfind("INFOTMP.", 0), 0u) << name;
+    EXPECT_FALSE(name[0] == '#' && name.find(".t") != std::string::npos) << name;
+  }
+}
+
+TEST(ManyNodes, SixtyFourSessionsAtOnce) {
+  VaultHost host;
+  std::vector<Plan> plans;
+  std::vector<Player> players;
+  for (int i = 0; i < kNodes; ++i) {
+    plans.push_back(PlanFor(i));
+    players.push_back(plans.back().start);
+    if (!plans.back().account.empty()) host.SetAccount(AccountName(plans.back().name), plans.back().account);
+  }
+  host.SetPlayers(players);
+
+  std::vector<RunningVault> runs;
+  for (int i = 0; i < kNodes; ++i) runs.push_back(StartRemote(host, SessionOf(i, plans[i].name), i + 1));
+  // One thread per caller; each keeps the first prompt that never came.
+  // All callers give their last key together, so that the 64 saves of
+  // records, accounts and drop files happen at the same time.
+  std::vector<std::string> missing(kNodes);
+  std::barrier allAtTheEnd(kNodes);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kNodes; ++i) {
+    callers.emplace_back([&, i] {
+      Caller caller(runs[i].callerFd);
+      Script script = MovesScript(plans[i].moves);
+      const auto last = script.back();
+      script.pop_back();
+      missing[i] = Play(caller, script);
+      if (missing[i].empty() && !caller.WaitForNext(last.first)) missing[i] = last.first;
+      allAtTheEnd.arrive_and_wait();
+      caller.Send(last.second);
+      caller.Drain();
+    });
+  }
+  for (auto& t : callers) t.join();
+  for (int i = 0; i < kNodes; ++i) {
+    EXPECT_EQ(missing[i], "") << "node " << i + 1;
+    EXPECT_EQ(WaitVault(runs[i]), 0) << "node " << i + 1;
+  }
+
+  // Every record exactly as its own session left it, every other byte as
+  // it was; every account exactly.
+  std::vector<Player> endPlayers;
+  for (int i = 0; i < kNodes; ++i) {
+    SCOPED_TRACE(plans[i].name);
+    Player p;
+    std::vector<long> account;
+    Expected(plans[i], p, account);
+    endPlayers.push_back(p);
+    EXPECT_EQ(host.Read(AccountName(plans[i].name)), AccountText(account));
+    std::vector<std::string> drop = DropLines(host, i + 1);
+    ASSERT_EQ(drop.size(), 14u);
+    EXPECT_EQ(drop[0], std::to_string(i));
+    EXPECT_EQ(drop[5], plans[i].name);
+  }
+  const std::string want = PlayerFile(endPlayers);
+  const std::string got = host.Read("PLAYER.DAT");
+  ASSERT_EQ(got.size(), want.size());
+  for (int i = 0; i < kNodes; ++i) {
+    EXPECT_EQ(got.substr(size_t(i) * kRecordSize, kRecordSize),
+              want.substr(size_t(i) * kRecordSize, kRecordSize))
+        << "record " << i;
+  }
+  ExpectNoTemporaryFiles(host);
+}
+
+// Two players whose names share their first 7 characters share the
+// account #Barbari.act: each session loads it, moves gold and gems, and
+// saves it at its end. Whichever saves last wins, and the file is always
+// one session's whole version.
+struct SharedCase {
+  int nodeA, nodeB;
+};
+
+class SharedAccount : public ::testing::TestWithParam<SharedCase> {
+ protected:
+  const std::vector<long> start_ = {1000, 50, 3, 2, 0, 1};
+  // A deposits 100 gold and 7 gems, B takes out 200 gold and 9 gems.
+  const Moves movesA_ = {false, 100, 0, 7, 0, false};
+  const Moves movesB_ = {false, 0, 200, 0, 9, false};
+  const std::string versionA_ = "1100\r\n57\r\n3\r\n2\r\n1\r\n1\r\n";
+  const std::string versionB_ = "800\r\n41\r\n3\r\n2\r\n1\r\n1\r\n";
+
+  // Both sessions play up to their last key; `release` sends it to both.
+  void Round(VaultHost& host, const std::function<void(Caller&, Caller&)>& release) {
+    host.SetPlayers({{500, 4, 20, 0, 1}, {600, 3, 30, 0, 1}});
+    host.SetAccount("#Barbari.act", start_);
+    RunningVault a = StartRemote(host, SessionOf(0, "Barbarian"), GetParam().nodeA);
+    RunningVault b = StartRemote(host, SessionOf(1, "Barbaric"), GetParam().nodeB);
+    Caller ca(a.callerFd), cb(b.callerFd);
+    Script sa = MovesScript(movesA_), sb = MovesScript(movesB_);
+    const auto last = sa.back();
+    sa.pop_back();
+    sb.pop_back();
+    std::string missingA, missingB;
+    std::thread ta([&] { missingA = Play(ca, sa); });
+    std::thread tb([&] { missingB = Play(cb, sb); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(missingA, "");
+    ASSERT_EQ(missingB, "");
+    ASSERT_TRUE(ca.WaitForNext(last.first));
+    ASSERT_TRUE(cb.WaitForNext(last.first));
+    release(ca, cb);
+    ca.Drain();
+    cb.Drain();
+    EXPECT_EQ(WaitVault(a), 0);
+    EXPECT_EQ(WaitVault(b), 0);
+    // Each record holds its own session's moves.
+    EXPECT_EQ(host.Record(0).gold, 500 - 100 - 4 * 5);
+    EXPECT_EQ(host.Record(0).gems, 20 - 7);
+    EXPECT_EQ(host.Record(1).gold, 600 + 200 - 3 * 5);
+    EXPECT_EQ(host.Record(1).gems, 30 + 9);
+    ExpectNoTemporaryFiles(host);
+  }
+};
+
+// One caller ends the session and waits for its program to end (the line
+// closes when it has saved everything), then the other one ends.
+void OneThenTheOther(Caller& first, Caller& second) {
+  first.Send("Q");
+  first.Drain();
+  second.Send("Q");
+}
+
+TEST_P(SharedAccount, TheLastSaveWins) {
+  VaultHost host;
+  Round(host, [](Caller& a, Caller& b) { OneThenTheOther(a, b); });
+  EXPECT_EQ(host.Read("#Barbari.act"), versionB_);
+  Round(host, [](Caller& a, Caller& b) { OneThenTheOther(b, a); });
+  EXPECT_EQ(host.Read("#Barbari.act"), versionA_);
+}
+
+TEST_P(SharedAccount, SavesAtTheSameTimeLeaveOneWholeVersion) {
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    VaultHost host;
+    Round(host, [](Caller& a, Caller& b) {
+      a.Send("Q");
+      b.Send("Q");
+    });
+    const std::string account = host.Read("#Barbari.act");
+    EXPECT_TRUE(account == versionA_ || account == versionB_) << account;
+    if (HasFailure()) break;
+  }
+}
+
+// Node 0 is a node of its own beside node 1 (INFO.0 and INFO.1).
+INSTANTIATE_TEST_SUITE_P(Nodes, SharedAccount,
+                         ::testing::Values(SharedCase{1, 2}, SharedCase{0, 1}),
+                         [](const ::testing::TestParamInfo<SharedCase>& info) {
+                           return "Nodes" + std::to_string(info.param.nodeA) + "And" +
+                                  std::to_string(info.param.nodeB);
+                         });
+
+}  // namespace
+}  // namespace e2e
