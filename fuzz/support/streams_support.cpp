@@ -116,8 +116,7 @@ void StartDriverSession(bool remote, int graphicsMode) {
   ComProcs.ComPutChar = PutChar;
   ComProcs.ComTransmitReady = TransmitReady;
   ComProcs.ComModemStatus = ModemStatus;
-  AnsiBellHook = CountBell;
-  ComStatus = 0;
+  ResetEmulator();
   sent.clear();
   LocalMode = !remote;
   Port = remote ? &ReplyRecord : nullptr;

@@ -83,7 +83,8 @@ void Feed(const std::string& bytes, ComPort* port);
 
 // Fills ComProcs with a port that always has carrier and room, records
 // every character put, and makes the driver's session a remote one on it
-// (or a local one). Timers frozen far from expiry, status line off.
+// (or a local one). Timers frozen far from expiry, status line off, the
+// More pause off, the emulator reset (ResetEmulator).
 void StartDriverSession(bool remote, int graphicsMode);
 std::string TakeSent();
 
