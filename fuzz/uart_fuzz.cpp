@@ -8,7 +8,9 @@
 // read back (divisor latch, IER, LCR, MCR, scratch per type), the bytes in
 // the receiver and the transmitter in order and within their capacity (16
 // with a working FIFO, otherwise 1), LSR's data-ready and empty bits, the
-// FIFO bits of IIR per type, and IIR naming the highest-priority cause
+// FIFO bits of IIR per type, the character time-out (raised after a few
+// idle polls with data waiting in the FIFO, restarted by every byte in or
+// out), and IIR naming the highest-priority cause
 // that IER enables (nothing pending with IER 0). The checks read a copy
 // of the chip, so they change nothing the program sees.
 #include <cstdint>
@@ -30,6 +32,10 @@ struct Shadow {
   uint8_t fcr = 0;          // the last FCR value with bit 0 set, on parts that have one
   uint8_t lineLevels = 0;   // modem inputs as the line drives them
   std::deque<uint8_t> rx, tx;
+  // The character time-out: idle polls since a byte last entered or left
+  // the receiver, and whether the time-out has been raised.
+  int idlePolls = 0;
+  bool timeout = false;
 
   bool HasFcr() const { return type == UartType::U16550 || type == UartType::U16550A; }
   bool FifoOn() const { return type == UartType::U16550A && (fcr & 1); }
@@ -42,11 +48,26 @@ struct Shadow {
   }
 };
 
+void RestartTimeout(Shadow& s) {
+  s.idlePolls = 0;
+  s.timeout = false;
+}
+
 // A byte entering the receiver: into the FIFO, or lost when it is full; a
 // full holding register is overwritten.
 void ShadowReceive(Shadow& s, uint8_t byte) {
-  if (s.rx.size() < s.Capacity()) s.rx.push_back(byte);
-  else if (!s.FifoOn()) s.rx.back() = byte;
+  if (s.rx.size() < s.Capacity()) {
+    s.rx.push_back(byte);
+    RestartTimeout(s);
+  } else if (!s.FifoOn()) {
+    s.rx.back() = byte;
+  }
+}
+
+// Data below the trigger level raises the time-out after a few idle polls.
+void ShadowIdlePoll(Shadow& s) {
+  if (s.FifoOn() && !s.rx.empty() && !s.timeout && ++s.idlePolls >= pc::kUartTimeoutPolls)
+    s.timeout = true;
 }
 
 void ShadowWrite(Shadow& s, int reg, uint8_t v) {
@@ -70,7 +91,10 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
       if (!s.HasFcr()) break;
       bool wasOn = s.fcr & 1, on = v & 1;
       // Switching the FIFO on or off empties both; bits 1 and 2 empty one each.
-      if (wasOn != on || (on && (v & 2))) s.rx.clear();
+      if (wasOn != on || (on && (v & 2))) {
+        s.rx.clear();
+        RestartTimeout(s);
+      }
       if (wasOn != on || (on && (v & 4))) s.tx.clear();
       s.fcr = on ? v : 0;
       break;
@@ -88,9 +112,12 @@ void ShadowRead(Shadow& s, int reg, uint8_t v) {
     case pc::kRbrThr:
       if (s.Dlab()) {
         Check(v == uint8_t(s.divisor));
-      } else if (!s.rx.empty()) {
-        Check(v == s.rx.front());
-        s.rx.pop_front();
+      } else {
+        if (!s.rx.empty()) {
+          Check(v == s.rx.front());
+          s.rx.pop_front();
+        }
+        RestartTimeout(s);
       }
       break;
     case pc::kIer: Check(v == (s.Dlab() ? uint8_t(s.divisor >> 8) : s.ier)); break;
@@ -153,13 +180,13 @@ void CheckChip(const Uart& u, const Shadow& s) {
   bool data = s.FifoOn() ? int(s.rx.size()) >= s.Trigger() : !s.rx.empty();
   if ((s.ier & 0x04) && (lsr & pc::kLsrErrors)) want = 0x06;
   else if ((s.ier & 0x01) && data) want = 0x04;
-  else if ((s.ier & 0x01) && u.timeoutPending && !s.rx.empty()) want = 0x0C;
+  else if ((s.ier & 0x01) && s.timeout) want = 0x0C;
   else if ((s.ier & 0x02) && u.threLatch) want = 0x02;
   else if ((s.ier & 0x08) && (msr & 0x0F)) want = 0x00;
   Check((iir & 0x0F) == want);
   if (s.ier == 0) Check(iir & 0x01);
   // The character time-out only ever stands for data waiting in a FIFO.
-  if (u.timeoutPending) Check(s.FifoOn() && !s.rx.empty());
+  Check(u.timeoutPending == s.timeout && (!s.timeout || (s.FifoOn() && !s.rx.empty())));
   // The transmitter-empty cause means the transmitter is empty.
   if (want == 0x02) Check(s.tx.empty());
   Check(pc::UartIrqLine(u) == (!(iir & 1) && (s.mcr & (pc::kMcrOut2 | pc::kMcrLoop)) == pc::kMcrOut2));
@@ -199,7 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 3:
-        for (int i = 0; i <= reg; ++i) pc::UartIdlePoll(u);
+        for (int i = 0; i <= reg; ++i) {
+          pc::UartIdlePoll(u);
+          ShadowIdlePoll(s);
+        }
         break;
       case 4: {   // the connection takes bytes (a count of -1..16)
         int count = in.Byte() % 18 - 1;
