@@ -116,6 +116,10 @@ void VisitAccount() {
     WriteLine("`2Welcome back to the Oak Vault!");
     LoadAccount();
     if (Account.LastVisitDay != today) NewDay();
+    // Today's interest and births are in the account from here on, and so
+    // is the day: a session ended at the next key pause saves the account
+    // through the exit hook, and must not pay them again on the next visit.
+    Account.LastVisitDay = today;
     PressAnyKey();
   } else {
     OfferAccount(today);
