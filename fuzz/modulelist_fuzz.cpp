@@ -22,9 +22,11 @@ namespace {
 // Vale's directory is drive V:, a directory of its own; the installer runs
 // in another directory, where it keeps its copy of OV.cfg.
 const char* const kHost = "V:\\";
-const char* const kModule = "C:\\Vale\\OV\\";
 const char* const kEntryName = "`0O`2ak `0V`2ault";
-const std::string kConfig = std::string(kHost) + "\r\n" + kModule + "\r\n";
+// The module's directory, picked by the list's first byte: the usual one,
+// none (the working directory), or one so long that the command line is
+// cut to the 255 characters a text value holds.
+const std::string kModules[] = {"C:\\Vale\\OV\\", "", std::string(245, 'D') + "\\"};
 
 std::string Join(const std::vector<std::string>& lines) {
   std::string s;
@@ -70,9 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string list = vale + "3rdparty.dat";
   WriteFile(list, bytes);
+  const std::string module = kModules[size > 0 ? data[0] % 3 : 0];
+  const std::string config = std::string(kHost) + "\r\n" + module + "\r\n";
   ovsetup::HostDir = kHost;
-  ovsetup::ModuleDir = kModule;
-  const std::string entry = std::string(kModule) + "OakVault.exe * " + kHost;
+  ovsetup::ModuleDir = module;
+  const std::string entry = (module + "OakVault.exe * " + kHost).substr(0, 255);
   Check(ovsetup::EntryCommand() == entry, "the module's command line");
 
   std::vector<std::string> installed = TextLines(bytes);
@@ -80,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   installed.push_back(kEntryName);
   InWorkDir(work, ovsetup::InstallModule);
   Check(ReadFile(list) == Join(installed), "install copies the list and adds the entry");
-  Check(ReadFile(vale + "OV.cfg") == kConfig, "install writes Vale's copy of OV.cfg");
-  Check(ReadFile(work + "OV.cfg") == kConfig, "install writes the installer's OV.cfg");
+  Check(ReadFile(vale + "OV.cfg") == config, "install writes Vale's copy of OV.cfg");
+  Check(ReadFile(work + "OV.cfg") == config, "install writes the installer's OV.cfg");
   ExpectOnlyFiles(vale, {"3rdparty.dat", "OV.cfg"});
 
   ovsetup::HostDir.clear();
   ovsetup::ModuleDir.clear();
   InWorkDir(work, ovsetup::UninstallModule);
-  Check(ovsetup::HostDir == kHost && ovsetup::ModuleDir == kModule,
+  Check(ovsetup::HostDir == kHost && ovsetup::ModuleDir == module,
         "uninstall takes the directories from OV.cfg");
   Check(ReadFile(list) == Join(WithoutEntries(installed, entry)),
         "uninstall drops every entry and keeps every other line");

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,12 +26,24 @@ namespace fuzzfiles {
 
 // ---- Files ------------------------------------------------------------------
 
+namespace {
+
+// The name outlives every static string, for the removal at exit.
+char tempDirName[] = "/tmp/oakvault_fuzzfiles_XXXXXX";
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// The private directory goes at the end of the run (a crash keeps it, with
+// the files of the input that crashed).
+void RemoveTempDir() { nftw(tempDirName, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+}  // namespace
+
 const std::string& TempDir() {
   static const std::string dir = [] {
-    char tmpl[] = "/tmp/oakvault_fuzzfiles_XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    if (!made) Fail("mkdtemp");
-    return std::string(made);
+    if (!mkdtemp(tempDirName)) Fail("mkdtemp");
+    std::atexit(RemoveTempDir);
+    return std::string(tempDirName);
   }();
   return dir;
 }
