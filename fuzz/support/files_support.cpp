@@ -193,6 +193,10 @@ void ResetDriver(bool remote, int graphicsMode) {
   LocalColorsOn = true;
   PollCount = 0;
   KeyFromRemote = false;
+  // Idle passes give nothing back (DESQview's method without its API): the
+  // caller's 0 bytes would otherwise sleep in the machine's idle wait.
+  SliceMethod = 1;
+  DesqviewApi = false;
   TimerTickSource = FrozenTicks;
   StartTimerSecs(TimeLimit, 3600);
   StartTimerSecs(ReportTimer, 3600);

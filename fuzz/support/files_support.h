@@ -33,9 +33,10 @@ void StartMachine();
 // Local key presses, delivered through the keyboard FIFO.
 void PressKeys(const std::string& bytes);
 // Driver state for one input: remote on the stand-in port or local, plain
-// or ANSI mode, status line off, the More pause off, and timers over a
-// tick count that never moves, so no time limit or time-out can end the
-// run. Host files, directories and the node are cleared.
+// or ANSI mode, status line off, the More pause off, no idle time given
+// away, and timers over a tick count that never moves, so no time limit or
+// time-out can end the run. Host files, directories and the node are
+// cleared.
 void ResetDriver(bool remote, int graphicsMode = 3);
 
 // The stand-in caller: characters queued for ComGetChar, and everything
