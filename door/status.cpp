@@ -99,9 +99,15 @@ void TimeLeftDisplay() {
     --RefreshCountdown;
     return;
   }
+  // The text is built again only when the seconds change: the key wait
+  // comes here several times a pass.
+  static int32_t textSecs = 0;
+  static std::string text;
   int32_t s = TimerSecsLeft(TimeLimit);
-  std::string text =
-      PadLeft(IntToText(s / 60), 6, ' ') + ":" + PadLeft(IntToText(s % 60), 2, '0');
+  if (text.empty() || s != textSecs) {
+    textSecs = s;
+    text = PadLeft(IntToText(s / 60), 6, ' ') + ":" + PadLeft(IntToText(s % 60), 2, '0');
+  }
   if (text == LastTimeShown) return;
   // Straight into the screen buffer: neither the cursor, the window nor the
   // colours change.

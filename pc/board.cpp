@@ -27,6 +27,7 @@ uint16_t wiredIrqs = 0;            // the IRQ lines the wired UARTs drive
 UartType uartType = UartType::U16550A;
 
 void Repack() {
+  uartIrqChanged = true;   // other lines reach the 8259s now
   wiredCount = 0;
   wiredIrqs = 0;
   for (int i = 0; i < kComPorts; ++i)
@@ -250,6 +251,16 @@ void SerialWaitFds(std::vector<int>& fds) {
     int fd = wired[i]->line->WaitFd();
     if (fd >= 0) fds.push_back(fd);
   }
+}
+
+bool SerialQuiet() {
+  if (fossilBusyPorts || PicPending() >= 0) return false;
+  for (int i = 0; i < wiredCount; ++i) {
+    const ComWire& w = *wired[i];
+    if (w.uart.txCount || w.uart.rxCount || w.line->Buffered() || w.line->WaitFd() < 0)
+      return false;
+  }
+  return true;
 }
 
 void SerialPoll() {

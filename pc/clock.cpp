@@ -21,12 +21,26 @@ constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 
 HostClock hostClock = nullptr;
 bool started = false;
+bool coarse = false;         // read the host's coarse clock (see ClockStartup)
+// The last tick count worked out and the host clock it was worked out at.
+bool ticksValid = false;
+uint64_t ticksAtHost = 0;
+uint32_t ticks = 0;
 uint64_t hostStart = 0;      // host clock at start-up, ns
 double rate = 1.0;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
-uint64_t HostNow() { return hostClock ? hostClock() : HostMonotonicNanos(); }
+uint64_t CoarseNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+uint64_t HostNow() {
+  if (hostClock) return hostClock();
+  return coarse ? CoarseNanos() : HostMonotonicNanos();
+}
 
 // Days since 1970-01-01 for a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -77,19 +91,28 @@ void EnsureStarted() {
   if (!started) ClockStartup();
 }
 
-// Machine microseconds since start-up.
-uint64_t ElapsedMicros() {
-  EnsureStarted();
-  uint64_t now = HostNow();
-  uint64_t ns = now > hostStart ? now - hostStart : 0;
+// Machine microseconds since start-up, at a host clock reading.
+uint64_t ElapsedMicros(uint64_t hostNow) {
+  uint64_t ns = hostNow > hostStart ? hostNow - hostStart : 0;
+  if (rate == 1.0) return ns / 1000;
   return uint64_t((long double)ns * rate / 1000.0L);
 }
 
-// The machine's date and time of day now.
-void MachineNow(int64_t& day, uint64_t& microsOfDay) {
-  uint64_t total = startMicros + ElapsedMicros();
+uint64_t ElapsedMicros() {
+  EnsureStarted();
+  return ElapsedMicros(HostNow());
+}
+
+// The machine's date and time of day at a host clock reading.
+void MachineAt(uint64_t hostNow, int64_t& day, uint64_t& microsOfDay) {
+  uint64_t total = startMicros + ElapsedMicros(hostNow);
   day = startDay + int64_t(total / kMicrosPerDay);
   microsOfDay = total % kMicrosPerDay;
+}
+
+void MachineNow(int64_t& day, uint64_t& microsOfDay) {
+  EnsureStarted();
+  MachineAt(HostNow(), day, microsOfDay);
 }
 
 }  // namespace
@@ -104,14 +127,19 @@ void SetHostClock(HostClock clock) { hostClock = clock; }
 
 void ClockStartup() {
   started = true;
-  hostStart = HostNow();
-
+  ticksValid = false;
   rate = 1.0;
   if (const char* r = std::getenv("PC_CLOCK_RATE")) {
     char* end = nullptr;
     double v = std::strtod(r, &end);
     if (end != r && *end == '\0' && v > 0) rate = v;
   }
+  // A program waiting for a key reads the clock several times a pass. At
+  // the normal rate the coarse clock (a few milliseconds' resolution,
+  // against 55 ms a tick) costs a fraction of the precise one; run faster,
+  // a few host milliseconds are many machine ticks, so the precise one it is.
+  coarse = rate <= 1.0;
+  hostStart = HostNow();
 
   timeval tv;
   gettimeofday(&tv, nullptr);
@@ -137,10 +165,18 @@ uint64_t MachineMillis() { return ElapsedMicros() / 1000; }
 
 uint32_t BiosTicks() {
   ServiceInterrupts();
+  // Programs read the count many times a tick: it is worked out again only
+  // when the host clock has moved.
+  EnsureStarted();
+  uint64_t now = HostNow();
+  if (now == ticksAtHost && ticksValid) return ticks;
   int64_t day;
   uint64_t micros;
-  MachineNow(day, micros);
-  return uint32_t(micros * kTicksPerDay / kMicrosPerDay);
+  MachineAt(now, day, micros);
+  ticks = uint32_t(micros * kTicksPerDay / kMicrosPerDay);
+  ticksAtHost = now;
+  ticksValid = true;
+  return ticks;
 }
 
 void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek) {

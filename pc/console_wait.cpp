@@ -1,7 +1,7 @@
 // Start-up and shutdown of the console, the keyboard and every wait:
 // KeyPressed, ReadKey, ConReadLine, Delay, IdleWait. Waits keep the
 // caller's line moving (SerialPoll, ServiceInterrupts) and answer a
-// SIGUSR1 screen-dump request within a few milliseconds.
+// SIGUSR1 screen-dump request at once (the signal ends a sleep).
 #include <poll.h>
 #include <pthread.h>
 #include <time.h>
@@ -170,9 +170,27 @@ void Sound(unsigned hz) {
 
 void NoSound() { con::soundHz = 0; }
 
-// Consecutive empty idle waits (about 100 ms of quiet) before the longer sleep.
-constexpr int kLongIdleAfter = 20;
-constexpr int kLongIdleMs = 20;
+// How long an idle wait sleeps when nothing wakes it. Right after activity
+// it sleeps briefly, so that a program idling between bursts of work keeps
+// its pace; after about 100 ms of quiet somewhat longer; and once the
+// machine has been quiet for about a second, up to a quarter of a second.
+// Input on a line or the keyboard, or a signal, ends any sleep at once, so
+// keys are answered as fast as ever; a quarter of a second is the most a
+// timer or the once-a-second time display can fall behind. With the clock
+// running fast, a quarter of a second would be many machine seconds: the
+// sleeps stay short. So they do while the hardware has bytes in flight or
+// the terminal a redraw pending, which no descriptor would announce.
+constexpr int kShortIdleMs = con::kIdleMs, kShortWaits = 20;
+constexpr int kMediumIdleMs = 20, kMediumWaits = 60;
+constexpr int kLongIdleMs = 250;
+
+int IdleSleepMs(int emptyWaits) {
+  if (emptyWaits < kShortWaits) return kShortIdleMs;
+  if (emptyWaits < kMediumWaits || ClockRate() > 1.0 || !SerialQuiet() ||
+      (con::TerminalActive() && con::TakeDirty(false)))
+    return kMediumIdleMs;
+  return kLongIdleMs;
+}
 
 void IdleWait() {
   if (!con::KeyQueued()) {
@@ -184,13 +202,12 @@ void IdleWait() {
     nfds_t n = 0;
     for (int fd : fds)
       if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
-    // A wait that keeps finding nothing sleeps longer: an idle session then
-    // costs next to no CPU, and input still wakes it at once.
     static int emptyWaits = 0;
-    int ms = emptyWaits > kLongIdleAfter ? kLongIdleMs : con::kIdleMs;
-    if (poll(pfds, n, ms) > 0)
-      emptyWaits = 0;
-    else if (emptyWaits <= kLongIdleAfter)
+    int ms = IdleSleepMs(emptyWaits);
+    if (con::gDumpRequested) ms = 0;
+    if (poll(pfds, n, ms) != 0)
+      emptyWaits = 0;   // input, or a signal
+    else if (emptyWaits < kMediumWaits)
       ++emptyWaits;
   }
   con::WaitPass();

@@ -33,6 +33,11 @@ bool SerialUsesStdio();
 void SerialShutdown();
 // Descriptors of wired lines to wait on in an idle pass.
 void SerialWaitFds(std::vector<int>& fds);
+// True when the serial hardware has nothing in flight: every wired line
+// has a descriptor to wait on and nothing buffered, no UART holds bytes,
+// no FOSSIL port is busy and no interrupt waits for the CPU. Only then
+// may an idle wait sleep until a descriptor wakes it.
+bool SerialQuiet();
 // Moves bytes between the lines and the UARTs / the FOSSIL buffers.
 void SerialPoll();
 // INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer

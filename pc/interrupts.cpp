@@ -37,10 +37,16 @@ IsrProc ProcAt(FarPtr p) {
   return codeProcs[rel / kCodeStride];
 }
 
+// The request lines, the controllers and the flag as they were when the
+// last look found nothing to take: until one of them changes, there is
+// nothing to look for, which keeps a port access or a tick read cheap.
+bool NothingChanged() { return !uartIrqChanged && !picChanged; }
+
 void Deliver() {
   // Bounded: a cause that a routine never clears must not hang the program.
   for (int n = 0; n < 16; ++n) {
     BoardSampleIrqs();
+    uartIrqChanged = picChanged = false;
     int irq = PicPending();
     if (irq < 0) return;
     PicAcknowledge(irq);
@@ -55,11 +61,12 @@ void Deliver() {
     delivering = false;
     interruptFlag = true;   // IRET restores the flags the CPU pushed
   }
+  picChanged = true;   // still pending: look again at the next step
 }
 
 void HardwareStep() {
   BoardStep();
-  if (interruptFlag && !delivering) Deliver();
+  if (interruptFlag && !delivering && !NothingChanged()) Deliver();
 }
 
 void SetFlag(bool enabled) {

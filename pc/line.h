@@ -26,6 +26,9 @@ class Line {
   // Exchanges bytes with the connection now: pending output goes out and
   // waiting input is fetched (Read and Write may defer system calls).
   virtual void Poll() {}
+  // True while bytes wait in the line's own buffers, either way: an idle
+  // wait must not sleep long then, since no descriptor would wake it.
+  virtual bool Buffered() const { return false; }
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",

@@ -29,6 +29,7 @@ class FdLine : public Line {
   void Hangup() override;
   int WaitFd() const override { return inFd_; }
   void Poll() override;
+  bool Buffered() const override { return outPos_ < outLen_ || inPos_ < inLen_; }
 
  protected:
   virtual bool CarrierPresent() { return true; }   // the device's own carrier signal

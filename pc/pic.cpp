@@ -3,6 +3,9 @@
 #include "pc/pic.h"
 
 namespace pc {
+
+bool picChanged = true;
+
 namespace {
 
 struct Pic8259 {
@@ -67,6 +70,7 @@ void Data(Pic8259& p, uint8_t v) {
 }  // namespace
 
 void PicReset() {
+  picChanged = true;
   pics[0] = Pic8259{};
   pics[1] = Pic8259{};
   pics[0].imr = 0xF8;   // IRQ 0, 1 and the cascade open
@@ -87,6 +91,7 @@ bool PicRead(uint16_t port, uint8_t& value) {
 }
 
 bool PicWrite(uint16_t port, uint8_t value) {
+  if ((port & ~0x81) == 0x20) picChanged = true;   // 20h, 21h, A0h, A1h
   switch (port) {
     case 0x20: Command(pics[0], value); return true;
     case 0x21: Data(pics[0], value); return true;
@@ -100,15 +105,19 @@ void PicSetRequest(int irq, bool high) {
   if (irq < 0 || irq > 15 || irq == 2) return;
   Pic8259& p = pics[irq >> 3];
   uint8_t bit = 1 << (irq & 7);
+  uint8_t was = p.irr;
   if (high) p.irr |= bit;
   else p.irr &= ~bit;
+  if (p.irr != was) picChanged = true;
 }
 
 void PicSetRequests(uint16_t lines, uint16_t high) {
   for (int n = 0; n < 2; ++n) {
     uint8_t mask = lines >> (8 * n), level = high >> (8 * n);
     if (n == 0) mask &= ~0x04;   // the cascade input belongs to the slave
-    pics[n].irr = (pics[n].irr & ~mask) | (level & mask);
+    uint8_t irr = (pics[n].irr & ~mask) | (level & mask);
+    if (irr != pics[n].irr) picChanged = true;
+    pics[n].irr = irr;
   }
 }
 
@@ -121,6 +130,7 @@ int PicPending() {
 
 void PicAcknowledge(int irq) {
   if (irq < 0 || irq > 15) return;
+  picChanged = true;
   if (irq >= 8) {
     pics[1].isr |= 1 << (irq - 8);
     pics[1].irr &= ~(1 << (irq - 8));
@@ -132,6 +142,7 @@ void PicAcknowledge(int irq) {
 }
 
 void PicEndOfInterrupt(int irq) {
+  picChanged = true;
   if (irq >= 8) NonSpecificEoi(pics[1]);
   NonSpecificEoi(pics[0]);
 }

@@ -34,6 +34,11 @@ void PicEndOfInterrupt(int irq);
 uint8_t PicMask(int controller);      // 0 master, 1 slave
 uint8_t PicInService(int controller);
 
+// Set by every change to the controllers (a register written, a request
+// line changed, an interrupt taken or ended, a reset): the CPU looks for a
+// pending interrupt again only after such a change (interrupts.cpp).
+extern bool picChanged;
+
 constexpr uint8_t IrqVector(int irq) { return irq < 8 ? 0x08 + irq : 0x70 + irq - 8; }
 
 }  // namespace pc

@@ -6,6 +6,9 @@
 #include <cstring>
 
 namespace pc {
+
+bool uartIrqChanged = true;
+
 namespace {
 
 bool FifoReported(const Uart& u) {
@@ -43,6 +46,11 @@ void Update(Uart& u) {
   else if ((u.ier & 0x08) && (u.msr & 0x0F)) id = 0x00;
   if (FifoReported(u)) id |= u.type == UartType::U16550A ? 0xC0 : 0x80;
   u.iir = id;
+  bool out = UartIrqLine(u);
+  if (out != u.irqOut) {
+    u.irqOut = out;
+    uartIrqChanged = true;
+  }
 }
 
 void ClearRx(Uart& u) {
@@ -131,6 +139,7 @@ void UartReset(Uart& u, UartType type, uint16_t divisor) {
   u = Uart{};
   u.type = type;
   u.divisor = divisor;
+  uartIrqChanged = true;   // a request it had raised goes away
   Update(u);
 }
 

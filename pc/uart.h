@@ -47,7 +47,12 @@ struct Uart {
                               // level has waited about four character times
   uint8_t injectedLsr = 0;    // test-injected errors for the next received byte
   uint8_t lineMsr = 0;        // modem inputs as the connection drives them (CTS/DSR/RI/DCD)
+  bool irqOut = false;        // the interrupt output as last computed
 };
+
+// Set whenever some UART's interrupt output changes (or a UART is reset);
+// the CPU samples the request lines again only then (interrupts.cpp).
+extern bool uartIrqChanged;
 
 // Power-on state with the divisor the host left; LCR 8N1, MCR and IER 0.
 void UartReset(Uart& u, UartType type, uint16_t divisor);

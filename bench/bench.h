@@ -1,0 +1,67 @@
+// What the benchmarks share: a host directory with players, remote
+// sessions of OakVault on the far end of a socketpair (PC_COM1=fd:3,
+// PC_CONSOLE=none) and the figures read from /proc.
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+// One session: the child process and the caller's end of its line.
+struct Session {
+  pid_t pid = -1;
+  int sock = -1;
+  std::string seen;   // everything the caller has received
+};
+
+// Set by SIGINT/SIGTERM: the benchmarks stop and clean up.
+extern volatile std::sig_atomic_t interrupted;
+void InstallInterruptHandler();
+
+// A temporary host directory for nodes 1..players: PLAYER.DAT with one
+// record each, an account "#Bench<n>.act" visited before (so each session
+// greets with "Welcome back"), INFO.<n> on COM1, OV.cfg and Int.dat.
+// Returns the directory with a trailing slash, empty on failure.
+std::string MakeHostDir(int players);
+void RemoveDir(const std::string& dir);
+
+// Starts OakVault for a node with the line as fd 3; false when it could not.
+bool StartSession(Session& s, const std::string& dir, int node);
+// Ends a session: closes the line (the caller hangs up) and reaps the
+// child, killing it when it does not end within the grace time.
+void StopSessions(std::vector<Session>& sessions, int graceMs);
+
+// Runs a measurement over n sessions in a fresh host directory; the
+// sessions (started by the body) are stopped and the directory removed
+// whatever the body returns. False when the body fails or is interrupted.
+using SessionBody = std::function<bool(std::vector<Session>&, const std::string& dir)>;
+bool WithSessions(int n, const SessionBody& body);
+
+// Reads what is there within timeoutMs; returns the number of bytes read.
+size_t Pump(Session& s, int timeoutMs);
+// Reads from every session that has something within timeoutMs.
+void PumpAll(std::vector<Session>& sessions, int timeoutMs);
+bool WaitFor(Session& s, const std::string& text, size_t from, int timeoutMs = 10000);
+void Send(Session& s, const std::string& keys);
+
+// CPU time of a process in nanoseconds (schedstat), resident memory in kB.
+uint64_t CpuNs(pid_t pid);
+long RssKb(pid_t pid);
+
+// Sorts and returns the middle value (0 for none).
+double Median(std::vector<double>& v);
+double Milliseconds(Clock::duration d);
+inline const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
+
+int RunSessionBench();
+int RunScaleBench(int sessions);
+
+}  // namespace bench

@@ -1,0 +1,17 @@
+// The benchmarks of `make bench`: one session in detail, then 255 sessions
+// at once. "oakvault_bench session" or "oakvault_bench scale [N]" runs one.
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/bench.h"
+
+int main(int argc, char** argv) {
+  bench::InstallInterruptHandler();
+  const char* which = argc > 1 ? argv[1] : "all";
+  int sessions = argc > 2 ? std::atoi(argv[2]) : 255;
+  if (sessions < 1 || sessions > 255) sessions = 255;
+  int rc = 0;
+  if (!std::strcmp(which, "all") || !std::strcmp(which, "session")) rc |= bench::RunSessionBench();
+  if (!std::strcmp(which, "all") || !std::strcmp(which, "scale")) rc |= bench::RunScaleBench(sessions);
+  return rc;
+}
