@@ -32,10 +32,11 @@ using fuzzfiles::ReadFile;
 
 namespace {
 
-constexpr size_t kHeaderSize = 6;
+constexpr size_t kHeaderSize = 7;
 // Typed keys beyond this are dropped: the input ring (2048 bytes) never
-// overflows, whatever the program's pace.
-constexpr size_t kMaxKeys = 1024;
+// overflows, whatever the program's pace, and a run of keys that each draw
+// a whole screen stays within a few seconds in the sanitized program.
+constexpr size_t kMaxKeys = 400;
 
 const int32_t kGold[16] = {0,    1,     5,       10,        49,         50,         90,        300,
                            1000, 4321,  99999,   1000000,   123456789,  2147483000, 2147483647, -20};
@@ -50,7 +51,9 @@ const uint16_t kHorseFields[4] = {0, 1, 2, 1};
 // Header: 0 flags (account, new day, fairy along, horse field x2, level 1,
 // plain text, day beyond 6), 1 the rate in half per cent (signed), 2 gold
 // carried / cached, 3 gems carried / cached, 4 level, children along and
-// in the nursery, 5 fairies and horses stabled, the day, the name.
+// in the nursery, 5 fairies and horses stabled, the day, the name, 6 the
+// hang-up: once the program waits again, or (low bits 3) after a number
+// of milliseconds, whatever it is doing.
 StartState DecodeStart(const uint8_t* h) {
   StartState s;
   s.accountExists = h[0] & 1;
@@ -76,6 +79,7 @@ StartState DecodeStart(const uint8_t* h) {
   s.today = ((h[5] >> 4) & 7) % 7;
   s.lastVisitDay = uint16_t(newDay ? (s.today + 1 + ((h[0] & 0x80) ? 7 : 0)) % 14 : s.today);
   s.name = (h[5] & 0x80) ? "Bo/b:*?x" : "Bob";
+  s.hangupAfterMs = (h[6] & 3) == 3 ? h[6] >> 2 : -1;
   return s;
 }
 
@@ -155,10 +159,6 @@ bool Has(const std::string& text, const std::string& what) {
   return text.find(what) != std::string::npos;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // Past the cursor move at pos, if there is one: in plain-text mode the
 // local screen shows the caller's ESC [ row ; column f as glyphs.
 size_t SkipCursorMove(const std::string& text, size_t pos) {
@@ -196,7 +196,7 @@ int64_t NurseryFeesPaid(const std::string& session, int64_t& open) {
   open = 0;
   for (size_t p = session.find(kFee); p != std::string::npos; p = session.find(kFee, p + 1)) {
     size_t end = session.find(" Gold!\r\n", p);
-    Check(end != std::string::npos, "fee line");
+    if (end == std::string::npos) break;   // cut before the fee was known
     int64_t fee = std::strtoll(session.c_str() + p + kFee.size(), nullptr, 10);
     size_t next = end + 8;
     if (next == session.size()) open = fee;
@@ -321,6 +321,9 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
   bool forced = false;
   const std::string session = SessionPart(run.console, forced);
   RecordSteps(session);
+  // The session's own messages are for the local screen only.
+  for (const char* m : {"De-initializing Async Handler!", "Carrier Dropped", "Keyboard Timeout!"})
+    Check(!Has(run.received, m), "local message sent to the caller");
 
   // Only the host files, and the ones nobody writes unchanged.
   AccountAfter acc = ReadAccount(s);
@@ -364,7 +367,13 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
   if (Has(session, "You hand over the 50 gold")) Check(opened, "fee taken, no account");
   if (opened) {
     Check(s.gold >= 50, "account without the fee");
-    Check(Has(session, "You hand over the 50 gold") || EndsWith(session, "Y/n\r\n"),
+    // The fee is taken before its line: a session cut after the answer
+    // shows the line in part or not at all.
+    static const std::string kAnswer = "Y/n\r\n", kTaken = "You hand over the 50 gold";
+    size_t at = session.rfind(kAnswer);
+    Check(at != std::string::npos, "account opened without the question");
+    std::string after = session.substr(at + kAnswer.size());
+    Check(after.compare(0, kTaken.size(), kTaken) == 0 || kTaken.compare(0, after.size(), after) == 0,
           "account opened unseen");
   }
 

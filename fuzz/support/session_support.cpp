@@ -281,7 +281,12 @@ RunOutcome RunRemoteSession(const char* program, const StartState& s, const std:
       caller.Pump(n > 0 ? 0 : 5);
       continue;
     }
-    if (!caller.Pump(kQuietMs)) quiet = caller.Unread() == 0 && AsleepInPoll(pid);
+    if (s.hangupAfterMs >= 0) {
+      for (uint64_t end = NowMs() + uint64_t(s.hangupAfterMs); NowMs() < end;) caller.Pump(1);
+      quiet = true;
+    } else if (!caller.Pump(kQuietMs)) {
+      quiet = caller.Unread() == 0 && AsleepInPoll(pid);
+    }
   }
   bool typed = caller.closed || quiet;
 

@@ -38,6 +38,9 @@ struct StartState {
   int32_t cachedGold = 0, cachedGems = 0, cachedFairies = 0, cachedHorses = 0;
   int16_t nurseryKids = 0;
   uint16_t lastVisitDay = 0;
+  // The caller hangs up this many milliseconds after its last key, busy
+  // or not; below 0, once the program waits for a key again.
+  int hangupAfterMs = -1;
 };
 
 constexpr int kPlayerIndex = 1;
@@ -81,8 +84,8 @@ struct RunOutcome {
 // Starts the program (OakVault) as node 1 with COM1 on a socket pair (descriptor 3), a
 // headless console and a fast machine clock; waits for the first key
 // prompt, types `keys`, waits until the program has read them all and
-// gone quiet, then hangs up (the caller closes its side: carrier loss) and
-// waits for the program's end. Every wait has a deadline; a program that
+// gone quiet (or for s.hangupAfterMs), then hangs up (the caller closes
+// its side: carrier loss) and waits for the program's end. Every wait has a deadline; a program that
 // outlives one is killed and reported as hung.
 RunOutcome RunRemoteSession(const char* program, const StartState& s, const std::string& keys);
 
