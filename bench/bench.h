@@ -52,9 +52,11 @@ void PumpAll(std::vector<Session>& sessions, int timeoutMs);
 bool WaitFor(Session& s, const std::string& text, size_t from, int timeoutMs = 10000);
 void Send(Session& s, const std::string& keys);
 
-// CPU time of a process in nanoseconds (schedstat), resident memory in kB.
+// CPU time of a process in nanoseconds (schedstat); resident memory in kB,
+// all of it (VmRSS) and the part no other process shares (private pages).
 uint64_t CpuNs(pid_t pid);
 long RssKb(pid_t pid);
+long PrivateKb(pid_t pid);
 
 // Sorts and returns the middle value (0 for none).
 double Median(std::vector<double>& v);

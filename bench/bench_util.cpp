@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include "bench/bench.h"
 
@@ -157,7 +159,20 @@ void PumpAll(std::vector<Session>& sessions, int timeoutMs) {
 bool WaitFor(Session& s, const std::string& text, size_t from, int timeoutMs) {
   auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (s.seen.find(text, from) == std::string::npos) {
-    if (Clock::now() > end || interrupted) return false;
+    if (interrupted) return false;
+    if (Clock::now() > end) {
+      std::string esc;
+      for (char c : text) esc += c == '\b' ? std::string("\\b") : std::string(1, c);
+      std::fprintf(stderr, "no \"%s\" from session %d within %d ms\n", esc.c_str(), int(s.pid),
+                   timeoutMs);
+      if (getenv("BENCH_DEBUG")) {
+        std::string tail = s.seen.substr(s.seen.size() > 400 ? s.seen.size() - 400 : 0);
+        for (char& c : tail)
+          if (c == 27) c = '^';
+        std::fprintf(stderr, "---\n%s\n---\n", tail.c_str());
+      }
+      return false;
+    }
     Pump(s, 50);
   }
   return true;
@@ -180,13 +195,24 @@ uint64_t CpuNs(pid_t pid) {
   return ns;
 }
 
-long RssKb(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+namespace {
+
+// The sum of the kB figures of the lines that start with one of the names.
+long ProcKb(pid_t pid, const char* file, std::initializer_list<const char*> names) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/" + file);
   std::string line;
+  long kb = 0;
   while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
+    for (const char* name : names)
+      if (line.rfind(name, 0) == 0) kb += std::atol(line.c_str() + std::strlen(name));
+  return kb;
 }
+
+}  // namespace
+
+long RssKb(pid_t pid) { return ProcKb(pid, "status", {"VmRSS:"}); }
+
+long PrivateKb(pid_t pid) { return ProcKb(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}); }
 
 double Median(std::vector<double>& v) {
   if (v.empty()) return 0;

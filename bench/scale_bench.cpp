@@ -57,7 +57,7 @@ void Idle(std::vector<Session>& all, std::chrono::milliseconds d) {
 
 struct Figures {
   double cpuPct = 0;
-  std::vector<double> rss;
+  std::vector<double> rss, unshared;
   std::vector<double> lat;
 };
 
@@ -85,13 +85,17 @@ bool Measure(std::vector<Session>& all, const std::string& dir, Figures& f) {
   f.cpuPct = double(used) / 1e9 / secs * 100.0;
 
   // 2. Resident memory of each session.
-  for (Session& s : all) f.rss.push_back(double(RssKb(s.pid)));
+  for (Session& s : all) {
+    f.rss.push_back(double(RssKb(s.pid)));
+    f.unshared.push_back(double(PrivateKb(s.pid)));
+  }
 
   // 3. Key to echo at the deposit prompt of a few sessions spread over
   // the nodes. The sessions take turns, so each one has been quiet for
   // over a second when its key arrives; the backspace follows at once.
   std::vector<Session*> probes;
-  for (size_t k = 0; k < 8 && k < all.size(); ++k) probes.push_back(&all[k * all.size() / 8]);
+  size_t count = std::min<size_t>(8, all.size());
+  for (size_t k = 0; k < count; ++k) probes.push_back(&all[k * all.size() / count]);
   for (Session* s : probes) {
     size_t mark = s->seen.size();
     Send(*s, "M");
@@ -139,6 +143,8 @@ int RunScaleBench(int sessions) {
   std::printf("  resident memory of one session: median %.0f kB, largest %.0f kB (target < %.0f kB:"
               " %s)\n",
               rssMedian, rssMax, kRssTargetKb, Verdict(rssMax < kRssTargetKb));
+  std::printf("    of which its own (not shared with the other sessions): median %.0f kB\n",
+              Median(f.unshared));
   std::printf("  key to echo with all connected: median %.3f ms, worst %.3f ms (%zu keys; target"
               " < %.0f ms: %s)\n",
               latMedian, latWorst, f.lat.size(), kEchoTargetMs, Verdict(latWorst < kEchoTargetMs));

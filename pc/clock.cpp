@@ -123,7 +123,10 @@ uint64_t HostMonotonicNanos() {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-void SetHostClock(HostClock clock) { hostClock = clock; }
+void SetHostClock(HostClock clock) {
+  hostClock = clock;
+  ticksValid = false;
+}
 
 void ClockStartup() {
   started = true;

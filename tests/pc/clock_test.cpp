@@ -49,6 +49,22 @@ TEST_F(ClockTest, TimeStartsAtPcTime) {
   EXPECT_EQ(pc::MachineMillis(), 90500u);
 }
 
+// The count is worked out again after a start-up even when the host clock
+// reads the same as before.
+TEST_F(ClockTest, StartupRestartsTheCountAtTheSameHostTime) {
+  ScopedEnv r("PC_CLOCK_RATE", nullptr);
+  {
+    ScopedEnv t("PC_TIME", "12:00:00");
+    pc::ClockStartup();
+    EXPECT_EQ(pc::BiosTicks(), pc::kTicksPerDay / 2);
+  }
+  ScopedEnv t("PC_TIME", "06:00:00");
+  pc::ClockStartup();
+  EXPECT_EQ(pc::BiosTicks(), pc::kTicksPerDay / 4);
+  Advance(0.055);
+  EXPECT_EQ(pc::BiosTicks(), pc::kTicksPerDay / 4 + 1);
+}
+
 TEST_F(ClockTest, RateSpeedsUpTicksDelayAndTimeOfDay) {
   ScopedEnv t("PC_TIME", "08:00:00");
   ScopedEnv r("PC_CLOCK_RATE", "60");
