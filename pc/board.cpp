@@ -254,7 +254,7 @@ void SerialWaitFds(std::vector<int>& fds) {
 }
 
 bool SerialQuiet() {
-  if (fossilBusyPorts || PicPending() >= 0) return false;
+  if (!FossilQuiet() || PicPending() >= 0) return false;
   for (int i = 0; i < wiredCount; ++i) {
     const ComWire& w = *wired[i];
     if (w.uart.txCount || w.uart.rxCount || w.line->Buffered() || w.line->WaitFd() < 0)

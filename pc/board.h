@@ -44,6 +44,9 @@ bool FossilTransfer(int index, ComWire& wire);
 // Ports on which the driver has work (initialised, or output still queued):
 // only these need FossilTransfer, which keeps the per-access cost small.
 extern uint8_t fossilBusyPorts;
+// True when no port of the driver holds a byte in either buffer: an idle
+// wait may then sleep until the line wakes it.
+bool FossilQuiet();
 void FossilPortReset(int index);
 
 }  // namespace pc

@@ -161,6 +161,12 @@ void MarkBusy(int index) {
 
 uint8_t fossilBusyPorts = 0;
 
+bool FossilQuiet() {
+  for (int i = 0; i < kComPorts; ++i)
+    if ((fossilBusyPorts & (1 << i)) && (fossils[i].in.count || fossils[i].out.count)) return false;
+  return true;
+}
+
 bool FossilTransfer(int index, ComWire& w) {
   FossilPort& f = fossils[index];
   if (f.active) MoveInput(f, w);   // first: a received XON may release the output

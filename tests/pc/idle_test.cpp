@@ -82,6 +82,37 @@ TEST_F(SerialQuietTest, InterruptWaitingForTheCpu) {
   EXPECT_TRUE(pc::SerialQuiet());
 }
 
+// A port the FOSSIL driver has initialised is quiet whenever neither of
+// its buffers holds a byte, so an idle FOSSIL session sleeps as long as a
+// UART one.
+TEST_F(SerialQuietTest, FossilPortQuietWithEmptyBuffers) {
+  pc::SetFossilResident(true);
+  auto int14 = [](uint8_t ah, uint8_t al) {
+    pc::Registers r;
+    r.ax = uint16_t(ah) << 8 | al;
+    r.dx = 0;
+    pc::Intr(0x14, r);
+    return r.ax;
+  };
+  ASSERT_EQ(int14(0x04, 0), 0x1954);
+  pc::SerialPoll();
+  EXPECT_TRUE(pc::SerialQuiet()) << "initialised, nothing in flight";
+
+  ASSERT_EQ(write(peer, "k", 1), 1);
+  bool arrived = false;
+  for (int i = 0; i < 200 && !arrived; ++i) {
+    pc::SerialPoll();
+    arrived = (int14(0x03, 0) & 0x0100) != 0;
+    pollfd p{peer, 0, 0};
+    poll(&p, 1, 1);
+  }
+  ASSERT_TRUE(arrived);
+  EXPECT_FALSE(pc::SerialQuiet()) << "a received byte waits in the driver's buffer";
+  EXPECT_EQ(int14(0x02, 0), 'k');
+  EXPECT_TRUE(pc::SerialQuiet());
+  int14(0x05, 0);
+}
+
 TEST_F(SerialQuietTest, LineWithoutDescriptorNeverQuiet) {
   pc::WireComPort(1, std::make_unique<pc::MemoryLine>(), 38400);
   EXPECT_FALSE(pc::SerialQuiet()) << "nothing could wake a sleep for its input";
