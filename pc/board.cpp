@@ -263,6 +263,14 @@ bool SerialQuiet() {
   return true;
 }
 
+bool SerialTimeoutCounting() {
+  for (int i = 0; i < wiredCount; ++i) {
+    const Uart& u = wired[i]->uart;
+    if (u.rxCount && UartFifoOn(u) && !u.timeoutPending) return true;
+  }
+  return false;
+}
+
 void SerialPoll() {
   for (int i = 0; i < wiredCount; ++i) wired[i]->line->Poll();
   BoardTransfer();

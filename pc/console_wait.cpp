@@ -204,7 +204,7 @@ void IdleWait() {
       if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
     static int emptyWaits = 0;
     int ms = IdleSleepMs(emptyWaits);
-    if (con::gDumpRequested) ms = 0;
+    if (con::gDumpRequested || SerialTimeoutCounting()) ms = 0;
     if (poll(pfds, n, ms) != 0)
       emptyWaits = 0;   // input, or a signal
     else if (emptyWaits < kMediumWaits)

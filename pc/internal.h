@@ -38,6 +38,10 @@ void SerialWaitFds(std::vector<int>& fds);
 // no FOSSIL port is busy and no interrupt waits for the CPU. Only then
 // may an idle wait sleep until a descriptor wakes it.
 bool SerialQuiet();
+// True while a UART's receive FIFO holds bytes below its trigger level and
+// counts the polls to its character time-out: no descriptor announces that
+// interrupt, so an idle wait must not sleep until it is raised.
+bool SerialTimeoutCounting();
 // Moves bytes between the lines and the UARTs / the FOSSIL buffers.
 void SerialPoll();
 // INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer

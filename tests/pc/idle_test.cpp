@@ -73,6 +73,24 @@ TEST_F(SerialQuietTest, QuietLineAndItsBytesInFlight) {
   EXPECT_EQ(got, 'x');
 }
 
+// A byte below the FIFO's trigger level is announced only by the character
+// time-out, which idle polls count: until it is raised, waits must not sleep.
+TEST_F(SerialQuietTest, CharacterTimeOutBeingCounted) {
+  pc::OutPort(kBase + 2, 0xC1);   // FIFO on, trigger level 14
+  pc::OutPort(kBase + 1, 0x01);   // received-data interrupt (OUT2 stays off)
+  EXPECT_FALSE(pc::SerialTimeoutCounting());
+  ASSERT_EQ(write(peer, "k", 1), 1);
+  ASSERT_TRUE(ArriveInUart());
+  EXPECT_TRUE(pc::SerialTimeoutCounting());
+  for (int i = 0; i < 8 && pc::SerialTimeoutCounting(); ++i) pc::SerialPoll();
+  EXPECT_FALSE(pc::SerialTimeoutCounting()) << "the time-out is raised within a few polls";
+  EXPECT_EQ(pc::InPort(kBase + 2) & 0x0F, 0x0C) << "IIR: character time-out";
+  EXPECT_EQ(pc::InPort(kBase), 'k');
+  EXPECT_FALSE(pc::SerialTimeoutCounting());
+  pc::OutPort(kBase + 1, 0x00);
+  pc::OutPort(kBase + 2, 0x00);
+}
+
 TEST_F(SerialQuietTest, InterruptWaitingForTheCpu) {
   pc::DisableInterrupts();
   pc::OutPort(0x21, pc::PicMask(0) & ~0x10);   // IRQ 4 open
