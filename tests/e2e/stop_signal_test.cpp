@@ -6,9 +6,6 @@
 // is 0.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -25,6 +22,8 @@ struct StopCase {
   const char* message;    // what the local screen shows at the end
   bool flagsCleared;      // the record's flag bytes 155 and 170
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 const StopCase kCases[] = {
     {"LocalTerm", SIGTERM, false, "Carrier Dropped, returning TO BBS.", true},
@@ -48,61 +47,35 @@ TEST_P(StopSignal, EndsTheSessionWithTheFilesInStep) {
   VaultHost host;
   host.SetPlayers({Player{500, 5, 0, 0, 0}});
   host.SetAccount("#Bob.act", {200, 0, 0, 0, 0, 1});   // Monday: no interest
-  host.Write("INFO.1", std::string("0\r\n3\r\nRIP NO\r\nFAIRY NO\r\n60\r\nBob\r\nTest\r\nCaller\r\n") +
-                           (c.remote ? "1" : "0") +
-                           "\r\n0\r\n0\r\nINTERNAL\r\nVale test edition\r\nCLEAN MODE OFF\r\n");
+  Session s;
+  s.remote = c.remote;
   // Welcome pause, gold menu, deposit 100, its pause, back to the main menu;
   // then no more keys: the session waits there.
-  host.Write("keys", c.remote ? "" : Typed(" MD100\r Q"));
-  int sv[2] = {-1, -1};
   if (c.remote) {
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    s.caller = [](Caller& caller) {
+      EXPECT_EQ(Play(caller, {{"Press any key", " "},
+                              {"Oak Vault Menu", "M"},
+                              {"Quit", "D"},
+                              {"(1 for All)", "100\r"},
+                              {"Press any key", " Q"}}),
+                "");
+    };
+  } else {
+    s.keys = Typed(" MD100\r Q");
   }
-  std::string log = host.Path("console.log");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(host.Dir().c_str()) != 0) _exit(126);
-    if (c.remote) {
-      close(sv[0]);
-      if (dup2(sv[1], 3) < 0) _exit(126);
-      setenv("PC_COM1", "fd:3", 1);
-    }
-    setenv("PC_CONSOLE", "none", 1);
-    setenv("PC_KEYBOARD", host.Path("keys").c_str(), 1);
-    setenv("PC_CONSOLE_LOG", log.c_str(), 1);
-    setenv("PC_DATE", "2024-01-01", 1);
-    execl(OAKVAULT_BIN, "OakVault", "1", host.Dir().c_str(), (char*)nullptr);
-    _exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  Caller caller(sv[0]);
-  if (c.remote) {
-    close(sv[1]);
-    EXPECT_EQ(Play(caller, {{"Press any key", " "},
-                            {"Oak Vault Menu", "M"},
-                            {"Quit", "D"},
-                            {"(1 for All)", "100\r"},
-                            {"Press any key", " Q"}}),
-              "");
-  }
-  // Wait until the deposit is thanked for and the main menu is drawn again.
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < giveUp) {
-    ready = ConsoleShows(host, "Thanks for depositing", "Oak Vault Menu");
-    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(ready) << host.Read("console.log");
-  kill(pid, c.signal);
-  if (c.remote) caller.Drain();
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  if (c.remote) close(sv[0]);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal";
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(ConsoleShows(host, "Thanks for depositing", c.message)) << host.Read("console.log");
+  s.running = [&](int pid) {
+    // Once the deposit is thanked for and the main menu is drawn again.
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ConsoleShows(host, "Thanks for depositing", "Oak Vault Menu") &&
+           std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, c.signal);
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_TRUE(ConsoleShows(host, "Thanks for depositing", c.message)) << out.console;
   if (c.remote && !c.flagsCleared) {
-    EXPECT_NE(caller.Received().find(c.message), std::string::npos) << "F10's words reach the caller";
+    EXPECT_NE(out.remote.find(c.message), std::string::npos) << "F10's words reach the caller";
   }
   EXPECT_EQ(host.Record(0).gold, 400);
   EXPECT_EQ(host.RecordByte(0, 155), c.flagsCleared ? 0 : 1);

@@ -342,7 +342,8 @@ std::vector<std::string> BaseEnv(const VaultHost& host, const Session& s, int no
 
 // The command line: s.args, or the node and the directory.
 std::vector<std::string> ProgramArgs(const VaultHost& host, const Session& s, int node) {
-  std::vector<std::string> args = {OAKVAULT_BIN};
+  std::vector<std::string> args = s.wrapper;
+  args.push_back(OAKVAULT_BIN);
   if (s.args.empty()) {
     args.push_back(std::to_string(node));
     args.push_back(host.Dir());
@@ -381,12 +382,14 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   pid_t pid = Start(args, host.Dir(), env, fds[0], stdio ? fds[1] : -1, stdio ? fds[1] : -1);
   Outcome out;
   if (!s.remote) {
+    if (s.running) s.running(pid);
     out.exitCode = Wait(pid);
   } else {
     if (pair && !s.holdProgramEnd) close(fds[1]);
     Caller caller(pair ? fds[0] : s.connect ? s.connect() : -1, s.telnet);
     if (caller.Fd() < 0) kill(pid, SIGKILL);   // no caller: the program would wait for one
     if (s.caller) s.caller(caller);
+    if (s.running) s.running(pid);
     if (s.holdProgramEnd) {
       out.hungUpByProgram = ReadUntilExit(caller, pid, out.exitCode);
       out.programEndFlags = fcntl(fds[1], F_GETFL);

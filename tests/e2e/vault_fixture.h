@@ -124,6 +124,12 @@ struct Session {
   // until the program has exited, so that only a hang-up by the program
   // (not the close at its exit) shows as the end of the line.
   bool holdProgramEnd = false;
+  // A program the run goes through, with its options (valgrind, say):
+  // the full path first; OakVault and its command line follow.
+  std::vector<std::string> wrapper;
+  // Called with the program's process once it runs, before the test waits
+  // for its end (in a remote run after the caller's part).
+  std::function<void(int pid)> running;
 };
 
 struct Outcome {
