@@ -263,12 +263,17 @@ bool SerialQuiet() {
   return true;
 }
 
-bool SerialTimeoutCounting() {
+bool SerialInFlight() {
+  if (PicPending() >= 0) return true;
   for (int i = 0; i < wiredCount; ++i) {
     const Uart& u = wired[i]->uart;
-    if (u.rxCount && UartFifoOn(u) && !u.timeoutPending) return true;
+    if (u.txCount || (u.rxCount && UartFifoOn(u) && !u.timeoutPending)) return true;
   }
   return false;
+}
+
+void SerialBeforeSleep() {
+  for (int i = 0; i < wiredCount; ++i) wired[i]->line->BeforeSleep();
 }
 
 void SerialPoll() {

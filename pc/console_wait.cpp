@@ -183,6 +183,7 @@ void NoSound() { con::soundHz = 0; }
 constexpr int kShortIdleMs = con::kIdleMs, kShortWaits = 20;
 constexpr int kMediumIdleMs = 20, kMediumWaits = 60;
 constexpr int kLongIdleMs = 250;
+constexpr int kMaxPassesInFlight = 64;
 
 int IdleSleepMs(int emptyWaits) {
   if (emptyWaits < kShortWaits) return kShortIdleMs;
@@ -204,7 +205,14 @@ void IdleWait() {
       if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
     static int emptyWaits = 0;
     int ms = IdleSleepMs(emptyWaits);
-    if (con::gDumpRequested || SerialTimeoutCounting()) ms = 0;
+    // Passes without a sleep while bytes are in flight, but only a bounded
+    // number in a row: an interrupt the program keeps masked must not make
+    // the wait spin.
+    static int passesInFlight = 0;
+    bool inFlight = SerialInFlight();
+    passesInFlight = inFlight ? passesInFlight + 1 : 0;
+    if (con::gDumpRequested || (inFlight && passesInFlight <= kMaxPassesInFlight)) ms = 0;
+    if (ms > 0) SerialBeforeSleep();
     if (poll(pfds, n, ms) != 0)
       emptyWaits = 0;   // input, or a signal
     else if (emptyWaits < kMediumWaits)

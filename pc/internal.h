@@ -38,10 +38,14 @@ void SerialWaitFds(std::vector<int>& fds);
 // no FOSSIL port is busy and no interrupt waits for the CPU. Only then
 // may an idle wait sleep until a descriptor wakes it.
 bool SerialQuiet();
-// True while a UART's receive FIFO holds bytes below its trigger level and
-// counts the polls to its character time-out: no descriptor announces that
-// interrupt, so an idle wait must not sleep until it is raised.
-bool SerialTimeoutCounting();
+// True while the next pass of the machine would move bytes that no
+// descriptor announces: an interrupt waits for the CPU, a UART holds bytes
+// to send, or its receive FIFO holds bytes below the trigger level and
+// counts the polls to its character time-out. An idle wait must not sleep
+// then, or a key's echo would wait for the end of the sleep.
+bool SerialInFlight();
+// Sends what the lines hold back before the machine sleeps.
+void SerialBeforeSleep();
 // Moves bytes between the lines and the UARTs / the FOSSIL buffers.
 void SerialPoll();
 // INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer

@@ -29,6 +29,9 @@ class Line {
   // True while bytes wait in the line's own buffers, either way: an idle
   // wait must not sleep long then, since no descriptor would wake it.
   virtual bool Buffered() const { return false; }
+  // The machine is about to sleep: output Write deferred goes out now, or
+  // it would wait for the end of the sleep.
+  virtual void BeforeSleep() {}
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",

@@ -30,6 +30,7 @@ class FdLine : public Line {
   int WaitFd() const override { return inFd_; }
   void Poll() override;
   bool Buffered() const override { return outPos_ < outLen_ || inPos_ < inLen_; }
+  void BeforeSleep() override { Flush(); }
 
  protected:
   virtual bool CarrierPresent() { return true; }   // the device's own carrier signal

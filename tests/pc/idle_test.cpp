@@ -78,15 +78,15 @@ TEST_F(SerialQuietTest, QuietLineAndItsBytesInFlight) {
 TEST_F(SerialQuietTest, CharacterTimeOutBeingCounted) {
   pc::OutPort(kBase + 2, 0xC1);   // FIFO on, trigger level 14
   pc::OutPort(kBase + 1, 0x01);   // received-data interrupt (OUT2 stays off)
-  EXPECT_FALSE(pc::SerialTimeoutCounting());
+  EXPECT_FALSE(pc::SerialInFlight());
   ASSERT_EQ(write(peer, "k", 1), 1);
   ASSERT_TRUE(ArriveInUart());
-  EXPECT_TRUE(pc::SerialTimeoutCounting());
-  for (int i = 0; i < 8 && pc::SerialTimeoutCounting(); ++i) pc::SerialPoll();
-  EXPECT_FALSE(pc::SerialTimeoutCounting()) << "the time-out is raised within a few polls";
+  EXPECT_TRUE(pc::SerialInFlight());
+  for (int i = 0; i < 8 && pc::SerialInFlight(); ++i) pc::SerialPoll();
+  EXPECT_FALSE(pc::SerialInFlight()) << "the time-out is raised within a few polls";
   EXPECT_EQ(pc::InPort(kBase + 2) & 0x0F, 0x0C) << "IIR: character time-out";
   EXPECT_EQ(pc::InPort(kBase), 'k');
-  EXPECT_FALSE(pc::SerialTimeoutCounting());
+  EXPECT_FALSE(pc::SerialInFlight());
   pc::OutPort(kBase + 1, 0x00);
   pc::OutPort(kBase + 2, 0x00);
 }
@@ -96,8 +96,10 @@ TEST_F(SerialQuietTest, InterruptWaitingForTheCpu) {
   pc::OutPort(0x21, pc::PicMask(0) & ~0x10);   // IRQ 4 open
   pc::PicSetRequest(4, true);
   EXPECT_FALSE(pc::SerialQuiet());
+  EXPECT_TRUE(pc::SerialInFlight());
   pc::PicSetRequest(4, false);
   EXPECT_TRUE(pc::SerialQuiet());
+  EXPECT_FALSE(pc::SerialInFlight());
 }
 
 // A port the FOSSIL driver has initialised is quiet whenever neither of
