@@ -72,6 +72,7 @@ void Receive(ComWire& w) {
     if (w.uart.rxCount) UartIdlePoll(w.uart);
     return;
   }
+  ++lineArrivals;
   for (int i = 0; i < n; ++i) UartReceive(w.uart, buf[i]);
 }
 
@@ -262,6 +263,10 @@ bool SerialQuiet() {
   }
   return true;
 }
+
+uint32_t lineArrivals = 0;
+
+uint32_t SerialArrivals() { return lineArrivals; }
 
 bool SerialInFlight() {
   if (PicPending() >= 0) return true;

@@ -37,6 +37,10 @@ extern bool boardChanged;
 // Puts the UARTs' interrupt lines on the 8259s' request inputs.
 void BoardSampleIrqs();
 
+// Counts every read that brought a caller's bytes in (to a UART or to the
+// FOSSIL driver's buffer), for SerialArrivals.
+extern uint32_t lineArrivals;
+
 // fossil.cpp: the resident driver's share of a port. FossilTransfer moves
 // the port's bytes when the driver has the port initialised and answers
 // true, so that the UART gets no input meanwhile.

@@ -194,6 +194,9 @@ int IdleSleepMs(int emptyWaits) {
 }
 
 void IdleWait() {
+  // Input that came in after the end of the previous wait came in a pass
+  // the program made after it last looked: it has not seen it yet.
+  static uint32_t arrivalsSeen = 0;
   if (!con::KeyQueued()) {
     static std::vector<int> fds;
     SerialWaitFds(fds);   // starts the list afresh
@@ -211,7 +214,9 @@ void IdleWait() {
     static int passesInFlight = 0;
     bool inFlight = SerialInFlight();
     passesInFlight = inFlight ? passesInFlight + 1 : 0;
-    if (con::gDumpRequested || (inFlight && passesInFlight <= kMaxPassesInFlight)) ms = 0;
+    bool unseenInput = SerialArrivals() != arrivalsSeen;
+    if (con::gDumpRequested || unseenInput || (inFlight && passesInFlight <= kMaxPassesInFlight))
+      ms = 0;
     if (ms > 0) SerialBeforeSleep();
     if (poll(pfds, n, ms) != 0)
       emptyWaits = 0;   // input, or a signal
@@ -219,6 +224,7 @@ void IdleWait() {
       ++emptyWaits;
   }
   con::WaitPass();
+  arrivalsSeen = SerialArrivals();
 }
 
 void FlushConsole() {

@@ -82,6 +82,7 @@ void MoveInput(FossilPort& f, ComWire& w) {
   while (f.in.Free() > 0) {
     int n = w.line->Read(buf, std::min<int>(sizeof buf, f.in.Free()));
     if (n <= 0) break;
+    ++lineArrivals;
     for (int i = 0; i < n; ++i) {
       uint8_t b = buf[i];
       if (f.flow & kObeyXon) {

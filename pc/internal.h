@@ -44,6 +44,11 @@ bool SerialQuiet();
 // counts the polls to its character time-out. An idle wait must not sleep
 // then, or a key's echo would wait for the end of the sleep.
 bool SerialInFlight();
+// A count that grows whenever a caller's bytes come in. A wait that finds
+// it changed since the end of the previous wait must not sleep: the bytes
+// came in a pass after the program last looked for input, so it has not
+// seen them yet.
+uint32_t SerialArrivals();
 // Sends what the lines hold back before the machine sleeps.
 void SerialBeforeSleep();
 // Moves bytes between the lines and the UARTs / the FOSSIL buffers.

@@ -58,8 +58,10 @@ TEST_F(SerialQuietTest, QuietLineAndItsBytesInFlight) {
   pc::SerialPoll();
   EXPECT_TRUE(pc::SerialQuiet()) << "an idle line with a descriptor";
 
+  uint32_t arrivals = pc::SerialArrivals();
   ASSERT_EQ(write(peer, "k", 1), 1);
   ASSERT_TRUE(ArriveInUart());
+  EXPECT_NE(pc::SerialArrivals(), arrivals) << "the next wait must not sleep";
   EXPECT_FALSE(pc::SerialQuiet()) << "a received byte waits in the UART";
   EXPECT_EQ(pc::InPort(kBase), 'k');
   EXPECT_TRUE(pc::SerialQuiet());
