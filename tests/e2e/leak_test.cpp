@@ -45,33 +45,20 @@ TEST_P(WholeSessionUnderValgrind, LeavesNoLeakAndNoMemoryError) {
   std::string report = host.Path("valgrind.txt");
   s.wrapper = {"/usr/bin/valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
                "--errors-for-leak-kinds=all", "--error-exitcode=99", "--log-file=" + report};
-  // Deposit and withdraw gold, look at the gems and the nursery, quit.
+  // Gold and gems in and out, the children to the nursery and back, quit.
+  Script script = MovesScript(Moves{false, 100, 50, 2, 2, true});
   if (c.remote) {
-    s.caller = [](Caller& caller) {
-      EXPECT_EQ(Play(caller, {{"Press any key", " "},
-                              {"Oak Vault Menu", "M"},
-                              {"Quit", "D"},
-                              {"(1 for All)", "100\r"},
-                              {"Press any key", " "},
-                              {"Quit", "W"},
-                              {"(1 for All)", "50\r"},
-                              {"Press any key", " Q"},
-                              {"Oak Vault Menu", "G"},
-                              {"Quit", "Q"},
-                              {"Oak Vault Menu", "N"},
-                              {"Quit", "Q"},
-                              {"Oak Vault Menu", "Q"}}),
-                "");
-    };
+    s.caller = [script](Caller& caller) { EXPECT_EQ(Play(caller, script), ""); };
   } else {
-    s.keys = Typed(" MD100\r W50\r QGQNQQ");
+    s.keys = ScriptKeys(script);
   }
   Outcome out = RunVault(host, s);
   std::string findings = host.Read("valgrind.txt");
   EXPECT_EQ(out.exitCode, 0) << findings;
   EXPECT_EQ(findings, "") << "valgrind's findings";
-  EXPECT_EQ(host.Record(0).gold, 450);
+  EXPECT_EQ(host.Record(0).gold, 400) << "less the nursery's fee of 50";
   EXPECT_EQ(host.Account("#Bob.act").at(0), 250);
+  EXPECT_EQ(host.Record(0).kids, 3) << "the children and the one in the nursery came back";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WholeSessionUnderValgrind, ::testing::ValuesIn(kCases),

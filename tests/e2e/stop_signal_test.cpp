@@ -51,17 +51,15 @@ TEST_P(StopSignal, EndsTheSessionWithTheFilesInStep) {
   s.remote = c.remote;
   // Welcome pause, gold menu, deposit 100, its pause, back to the main menu;
   // then no more keys: the session waits there.
+  const Script script = {{"Press any key", " "},
+                         {"Oak Vault Menu", "M"},
+                         {"Gold Cache Menu", "D"},
+                         {"How much would you like to deposit?", "100\r"},
+                         {"Press any key", " Q"}};
   if (c.remote) {
-    s.caller = [](Caller& caller) {
-      EXPECT_EQ(Play(caller, {{"Press any key", " "},
-                              {"Oak Vault Menu", "M"},
-                              {"Quit", "D"},
-                              {"(1 for All)", "100\r"},
-                              {"Press any key", " Q"}}),
-                "");
-    };
+    s.caller = [&script](Caller& caller) { EXPECT_EQ(Play(caller, script), ""); };
   } else {
-    s.keys = Typed(" MD100\r Q");
+    s.keys = ScriptKeys(script);
   }
   s.running = [&](int pid) {
     // Once the deposit is thanked for and the main menu is drawn again.

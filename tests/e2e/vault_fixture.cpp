@@ -274,6 +274,12 @@ Script MovesScript(const Moves& m) {
   return s;
 }
 
+std::string ScriptKeys(const Script& script) {
+  std::string keys;
+  for (const auto& step : script) keys += step.second;
+  return Typed(keys);
+}
+
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;

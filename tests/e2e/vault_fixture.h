@@ -95,6 +95,8 @@ struct Moves {
   bool kidsBack = false;
 };
 Script MovesScript(const Moves& m);
+// The same answers typed at the local keyboard, in order (see Typed).
+std::string ScriptKeys(const Script& script);
 
 // How often what occurs in text.
 int Count(const std::string& text, const std::string& what);
