@@ -61,7 +61,12 @@ void WriteBytes(uint32_t a, uint32_t v, int count) {
 
 uint8_t PeekB(uint16_t seg, uint16_t ofs) { return uint8_t(ReadBytes(Linear(seg, ofs), 1)); }
 uint16_t PeekW(uint16_t seg, uint16_t ofs) { return uint16_t(ReadBytes(Linear(seg, ofs), 2)); }
-uint32_t PeekL(uint16_t seg, uint16_t ofs) { return ReadBytes(Linear(seg, ofs), 4); }
+// The timers read the whole tick count many times a pass: that read skips
+// the byte-by-byte walk.
+uint32_t PeekL(uint16_t seg, uint16_t ofs) {
+  uint32_t a = Linear(seg, ofs);
+  return a == kTickCount ? BiosTicks() : ReadBytes(a, 4);
+}
 void PokeB(uint16_t seg, uint16_t ofs, uint8_t v) { WriteBytes(Linear(seg, ofs), v, 1); }
 void PokeW(uint16_t seg, uint16_t ofs, uint16_t v) { WriteBytes(Linear(seg, ofs), v, 2); }
 
