@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <sstream>
 
 #include "comm/comport.h"
 #include "comm/timers.h"
 #include "door/door.h"
+#include "door/fake_port.h"
 #include "door/hostfiles.h"
 #include "pc/console.h"
 #include "pc/runtime.h"
@@ -98,40 +98,6 @@ namespace {
 int keyWriteFd = -1;
 uint32_t FrozenTicks() { return 1000; }
 
-// The stand-in caller's port.
-ComPort record{};
-std::deque<char> incoming;
-std::string sent;
-
-void FakeGetChar(ComPort*, char& ch) {
-  if (incoming.empty()) {
-    ComStatus = ecNoChar;
-    return;
-  }
-  ComStatus = 0;
-  ch = incoming.front();
-  incoming.pop_front();
-}
-void FakePutChar(ComPort*, char ch) {
-  sent += ch;
-  ComStatus = 0;
-}
-bool FakeCharReady(ComPort*) { return !incoming.empty(); }
-bool FakeTransmitReady(ComPort*) { return true; }
-uint8_t FakeModemStatus(ComPort*) { return 0x80; }   // carrier always there
-void FakeFlush(ComPort*, bool input, bool) {
-  if (input) incoming.clear();
-}
-
-void InstallFakePort() {
-  ComProcs.ComGetChar = FakeGetChar;
-  ComProcs.ComPutChar = FakePutChar;
-  ComProcs.ComCharReady = FakeCharReady;
-  ComProcs.ComTransmitReady = FakeTransmitReady;
-  ComProcs.ComModemStatus = FakeModemStatus;
-  ComProcs.ComFlush = FakeFlush;
-}
-
 void ChildExit() { _exit(pc::ExitCode); }
 
 }  // namespace
@@ -162,12 +128,9 @@ void PressKeys(const std::string& bytes) {
 void ResetDriver(bool remote, int graphicsMode) {
   StartMachine();
   while (pc::KeyPressed()) pc::ReadKey();
-  incoming.clear();
-  sent.clear();
+  fake::State = fake::PortState();
   if (remote) {
-    InstallFakePort();
-    LocalMode = false;
-    Port = &record;
+    fake::InstallRemote();
   } else {
     LocalMode = true;
     Port = nullptr;
@@ -207,15 +170,9 @@ void ResetDriver(bool remote, int graphicsMode) {
   pc::Window(1, 1, 80, 23);
 }
 
-void CallerTypes(const std::string& s) { incoming.insert(incoming.end(), s.begin(), s.end()); }
-
-std::string TakeSent() {
-  std::string s;
-  s.swap(sent);
-  return s;
-}
-
-size_t CallerPending() { return incoming.size(); }
+void CallerTypes(const std::string& s) { fake::CallerTypes(s); }
+std::string TakeSent() { return fake::TakeSent(); }
+size_t CallerPending() { return fake::State.incoming.size(); }
 
 int RunInChild(void (*fn)()) {
   std::fflush(nullptr);
