@@ -17,6 +17,7 @@
 #include "comm/comport.h"
 #include "comm/timers.h"
 #include "door/door.h"
+#include "door/driver_defaults.h"
 #include "door/fake_port.h"
 #include "door/hostfiles.h"
 #include "pc/console.h"
@@ -135,8 +136,7 @@ void ResetDriver(bool remote, int graphicsMode) {
     LocalMode = true;
     Port = nullptr;
   }
-  DropInfo = DropInfoRec();
-  DropInfo.GraphicsMode = uint8_t(graphicsMode);
+  ResetDriverDefaults(graphicsMode);
   PlayerRec = PlayerRecord();
   RecordLoaded = false;
   DropFileRead = false;
@@ -146,14 +146,7 @@ void ResetDriver(bool remote, int graphicsMode) {
   ModuleDir.clear();
   NodeText = "1";
   NodeNumber = 1;
-  ColorsOn = graphicsMode != 1;
-  StatusOn = false;
-  InChat = false;
-  LastColor = 99;
-  LineCount = 1;
   MoreEnabled = false;
-  SkipRepeatedColor = true;
-  LocalColorsOn = true;
   PollCount = 0;
   KeyFromRemote = false;
   // Idle passes give nothing back (DESQview's method without its API): the

@@ -6,6 +6,7 @@
 #include "comm/comport.h"
 #include "comm/timers.h"
 #include "door/door.h"
+#include "door/driver_defaults.h"
 #include "door/hostfiles.h"
 #include "pc/console.h"
 
@@ -120,15 +121,8 @@ void StartDriverSession(bool remote, int graphicsMode) {
   sent.clear();
   LocalMode = !remote;
   Port = remote ? &ReplyRecord : nullptr;
-  DropInfo = DropInfoRec();
-  DropInfo.GraphicsMode = uint8_t(graphicsMode);
-  ColorsOn = graphicsMode != 1;
-  StatusOn = false;
-  LastColor = 99;
-  LineCount = 1;
+  ResetDriverDefaults(graphicsMode);
   MoreEnabled = false;   // the More pause waits for a key
-  SkipRepeatedColor = true;
-  LocalColorsOn = true;
   CurrentForeground = 7;
   CurrentBackground = 0;
   TimerTickSource = FrozenTicks;

@@ -17,6 +17,7 @@
 #include "comm/timers.h"
 #include "door/door.h"
 #include "door/session.h"
+#include "driver_defaults.h"
 #include "fake_port.h"
 #include "pc/console.h"
 #include "pc/runtime.h"
@@ -113,18 +114,10 @@ void ResetSession(bool remote, int graphicsMode) {
     LocalMode = true;
     Port = nullptr;
   }
-  DropInfo = DropInfoRec();
-  DropInfo.GraphicsMode = uint8_t(graphicsMode);
-  ColorsOn = graphicsMode != 1;
-  StatusOn = false;
+  ResetDriverDefaults(graphicsMode);
   StatusMode = 1;
   StatusRedraw = true;
-  InChat = false;
-  LastColor = 99;
-  LineCount = 1;
   MoreEnabled = true;
-  SkipRepeatedColor = true;
-  LocalColorsOn = true;
   RefreshCountdown = 0;
   LastTimeShown.clear();
   TimerTickSource = TestTicks;

@@ -1,0 +1,18 @@
+#include "driver_defaults.h"
+
+#include <cstdint>
+
+#include "door/door.h"
+#include "door/hostfiles.h"
+
+void ResetDriverDefaults(int graphicsMode) {
+  DropInfo = DropInfoRec();
+  DropInfo.GraphicsMode = uint8_t(graphicsMode);
+  ColorsOn = graphicsMode != 1;
+  StatusOn = false;
+  InChat = false;
+  LastColor = 99;
+  LineCount = 1;
+  SkipRepeatedColor = true;
+  LocalColorsOn = true;
+}
