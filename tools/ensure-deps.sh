@@ -1,16 +1,26 @@
 #!/bin/sh
 # Makes sure the Debian packages the build needs are present. As root the
 # missing ones are installed; otherwise the script names them and fails.
-need=""
-for pkg in cmake make g++ clang libclang-rt-14-dev valgrind libgtest-dev libncurses-dev pkg-config; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need="$need $pkg"
-done
-[ -z "$need" ] && exit 0
-if [ "$(id -u)" = 0 ]; then
-  echo "Installing:$need"
-  (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $need) || exit 1
-else
-  echo "Missing Debian packages:$need"
-  echo "Install them with: sudo apt-get install$need"
-  exit 1
-fi
+# The fuzz build links clang's sanitizer and libFuzzer runtimes, which come
+# in a package named after clang's major version: it is looked up once
+# clang itself is there.
+absent() {
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || printf ' %s' "$pkg"
+  done
+}
+provide() {
+  [ -z "$1" ] && return 0
+  if [ "$(id -u)" = 0 ]; then
+    echo "Installing:$1"
+    (apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $1) || exit 1
+  else
+    echo "Missing Debian packages:$1"
+    echo "Install them with: sudo apt-get install$1"
+    exit 1
+  fi
+}
+provide "$(absent cmake make g++ clang valgrind libgtest-dev libncurses-dev pkg-config)"
+clang_major=$(clang -dumpversion | cut -d. -f1)
+[ -n "$clang_major" ] || { echo "clang does not tell its version"; exit 1; }
+provide "$(absent "libclang-rt-$clang_major-dev")"
