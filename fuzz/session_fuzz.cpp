@@ -370,10 +370,10 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
     // The fee is taken before its line: a session cut after the answer
     // shows the line in part or not at all.
     static const std::string kAnswer = "Y/n\r\n", kTaken = "You hand over the 50 gold";
-    size_t at = session.rfind(kAnswer);
-    Check(at != std::string::npos, "account opened without the question");
-    std::string after = session.substr(at + kAnswer.size());
-    Check(after.compare(0, kTaken.size(), kTaken) == 0 || kTaken.compare(0, after.size(), after) == 0,
+    size_t answer = session.rfind(kAnswer);
+    Check(answer != std::string::npos, "account opened without the question");
+    std::string shown = session.substr(answer + kAnswer.size());
+    Check(shown.compare(0, kTaken.size(), kTaken) == 0 || kTaken.compare(0, shown.size(), shown) == 0,
           "account opened unseen");
   }
 

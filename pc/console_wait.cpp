@@ -185,7 +185,7 @@ constexpr int kMediumIdleMs = 20, kMediumWaits = 60;
 constexpr int kLongIdleMs = 250;
 constexpr int kMaxPassesInFlight = 64;
 
-int IdleSleepMs(int emptyWaits) {
+static int IdleSleepMs(int emptyWaits) {
   if (emptyWaits < kShortWaits) return kShortIdleMs;
   if (emptyWaits < kMediumWaits || ClockRate() > 1.0 || !SerialQuiet() ||
       (con::TerminalActive() && con::TakeDirty(false)))

@@ -62,7 +62,7 @@ TEST_P(WholeSessionUnderValgrind, LeavesNoLeakAndNoMemoryError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, WholeSessionUnderValgrind, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace e2e

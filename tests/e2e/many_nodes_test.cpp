@@ -242,9 +242,9 @@ TEST_P(SharedAccount, SavesAtTheSameTimeLeaveOneWholeVersion) {
 // Node 0 is a node of its own beside node 1 (INFO.0 and INFO.1).
 INSTANTIATE_TEST_SUITE_P(Nodes, SharedAccount,
                          ::testing::Values(SharedCase{1, 2}, SharedCase{0, 1}),
-                         [](const ::testing::TestParamInfo<SharedCase>& info) {
-                           return "Nodes" + std::to_string(info.param.nodeA) + "And" +
-                                  std::to_string(info.param.nodeB);
+                         [](const ::testing::TestParamInfo<SharedCase>& test) {
+                           return "Nodes" + std::to_string(test.param.nodeA) + "And" +
+                                  std::to_string(test.param.nodeB);
                          });
 
 }  // namespace

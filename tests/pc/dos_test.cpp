@@ -21,8 +21,8 @@ std::string HostPath(const std::string& dosName, int expectErr = 0) {
 TEST(DosNames, DrivesMapToDirectories) {
   TempDir dir;
   dir.Write("Vale/OV/Int.dat", "5");
-  ScopedEnv c("PC_DRIVE_C", dir.Path().c_str());
-  ScopedEnv q("PC_DRIVE_Q", nullptr);
+  ScopedEnv driveC("PC_DRIVE_C", dir.Path().c_str());
+  ScopedEnv driveQ("PC_DRIVE_Q", nullptr);
   struct Case {
     std::string dosName;
     std::string host;
