@@ -1,4 +1,4 @@
-// The telnet input filter over any byte stream. Input: two split points
+// The telnet codec's input side over any byte stream. Input: two split points
 // (two bytes each), then the bytes a caller's client sends.
 //
 // Checked: no call returns more data than it was given (the output buffer
@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 
+#include "pc/codec_rig.h"
 #include "pc/telnet.h"
 #include "support/streams_support.h"
 
@@ -66,21 +67,31 @@ std::string Reference(const std::string& s, std::set<uint8_t>* optionsNamed) {
   return data;
 }
 
+// A codec in a chain, so that its replies reach the rig's wire; the
+// codec is called directly, to give it an output buffer of exactly the
+// input's size.
 struct Result {
-  std::string data, reply;
+  CodecRig rig;
+  pc::TelnetCodec* telnet;
+  std::string data;
+  Result() {
+    auto t = std::make_unique<pc::TelnetCodec>();
+    telnet = t.get();
+    rig.With(std::move(t));
+  }
 };
 
-// One call per part; each gets an output buffer of exactly its size.
-void Receive(pc::TelnetFilter& t, const std::string& part, Result& r) {
+void Receive(const std::string& part, Result& r) {
   size_t n = part.size();
   std::unique_ptr<uint8_t[]> in(new uint8_t[n ? n : 1]), out(new uint8_t[n ? n : 1]);
   for (size_t i = 0; i < n; ++i) in[i] = uint8_t(part[i]);
-  size_t before = r.reply.size();
-  int count = pc::TelnetReceive(t, in.get(), int(n), out.get(), r.reply);
-  Check(count >= 0 && size_t(count) <= n);
-  r.data.append(reinterpret_cast<const char*>(out.get()), size_t(count));
+  size_t before = r.rig.wire.size();
+  pc::CodecOut o{out.get(), int(n)};
+  Check(r.telnet->Decode(in.get(), int(n), o) == int(n));
+  Check(o.len >= 0 && size_t(o.len) <= n);
+  r.data.append(reinterpret_cast<const char*>(out.get()), size_t(o.len));
   // At most one answer for each option byte in the part.
-  Check(r.reply.size() - before <= 3 * n);
+  Check(r.rig.wire.size() - before <= 3 * n);
 }
 
 void CheckReplies(const std::string& reply, const std::set<uint8_t>& named) {
@@ -102,19 +113,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   b %= stream.size() + 1;
   if (a > b) std::swap(a, b);
 
-  pc::TelnetFilter whole;
   Result one;
-  Receive(whole, stream, one);
+  Receive(stream, one);
   std::set<uint8_t> named;
   Check(one.data == Reference(stream, &named));
-  CheckReplies(one.reply, named);
+  CheckReplies(one.rig.wire, named);
 
-  pc::TelnetFilter parted;
   Result three;
-  Receive(parted, stream.substr(0, a), three);
-  Receive(parted, stream.substr(a, b - a), three);
-  Receive(parted, stream.substr(b), three);
-  Check(three.data == one.data && three.reply == one.reply);
-  Check(parted.state == whole.state);
+  Receive(stream.substr(0, a), three);
+  Receive(stream.substr(a, b - a), three);
+  Receive(stream.substr(b), three);
+  Check(three.data == one.data && three.rig.wire == one.rig.wire);
+  // Both end in the same state: the same bytes after them give the same.
+  const std::string tail = "\xFF\xFF\r\nz";
+  Receive(tail, one);
+  Receive(tail, three);
+  Check(three.data == one.data);
   return 0;
 }

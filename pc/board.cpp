@@ -64,6 +64,7 @@ void Transmit(ComWire& w) {
 }
 
 void Receive(ComWire& w) {
+  BoardLineEvents(w);
   int room = UartRxRoom(w.uart);
   if (room <= 0) return;
   uint8_t buf[kUartFifoSize];
@@ -83,6 +84,12 @@ uint16_t DivisorFor(uint32_t baud) {
 }
 
 }  // namespace
+
+void BoardLineEvents(ComWire& w) {
+  LineEvent e;
+  while (w.line->TakeEvent(e)) {
+  }
+}
 
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[index] : nullptr; }
 

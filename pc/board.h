@@ -37,6 +37,11 @@ extern bool boardChanged;
 // Puts the UARTs' interrupt lines on the 8259s' request inputs.
 void BoardSampleIrqs();
 
+// Takes the events whose place in the line's input has come (Read stops
+// before each). None reaches the program yet: a window size or terminal
+// type concerns no UART register.
+void BoardLineEvents(ComWire& w);
+
 // Counts every read that brought a caller's bytes in (to a UART or to the
 // FOSSIL driver's buffer), for SerialArrivals.
 extern uint32_t lineArrivals;

@@ -4,6 +4,7 @@
 #include "pc/console.h"
 
 #include "pc/console_front.h"
+#include "pc/ring.h"
 
 namespace pc {
 
@@ -29,11 +30,7 @@ constexpr Screen MakeScreen() {
 
 Screen scr = MakeScreen();
 
-struct KeyQueue {
-  uint8_t bytes[con::kKeyQueueSize];
-  int head = 0, count = 0;
-};
-KeyQueue keys;
+Ring<uint8_t, con::kKeyQueueSize> keys;
 
 uint16_t& Cell(int col, int row) { return scr.cells[(row - 1) * kScreenCols + (col - 1)]; }
 
@@ -61,24 +58,17 @@ void LineFeed() {
 
 namespace con {
 
-int KeyRoom() { return kKeyQueueSize - keys.count; }
+int KeyRoom() { return keys.Free(); }
 
 void PushKey(uint8_t b) {
-  if (keys.count == kKeyQueueSize) return;
-  keys.bytes[(keys.head + keys.count) % kKeyQueueSize] = b;
-  ++keys.count;
+  if (!keys.Full()) keys.Put(b);
 }
 
-bool KeyQueued() { return keys.count > 0; }
+bool KeyQueued() { return !keys.Empty(); }
 
-void ClearKeys() { keys.head = keys.count = 0; }
+void ClearKeys() { keys.Clear(); }
 
-uint8_t PopKey() {
-  uint8_t b = keys.bytes[keys.head];
-  keys.head = (keys.head + 1) % kKeyQueueSize;
-  --keys.count;
-  return b;
-}
+uint8_t PopKey() { return keys.Take(); }
 
 void ResetScreen() {
   scr = MakeScreen();

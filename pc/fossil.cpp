@@ -9,6 +9,7 @@
 
 #include "pc/board.h"
 #include "pc/internal.h"
+#include "pc/ring.h"
 #include "pc/serial.h"
 
 namespace pc {
@@ -19,23 +20,9 @@ constexpr uint8_t kXon = 0x11, kXoff = 0x13;
 // Flow bits of function 0Fh.
 constexpr uint8_t kObeyXon = 0x01, kCtsRts = 0x02, kSendXon = 0x08;
 
-struct Ring {
-  uint8_t buf[kBufSize];
-  int head = 0, count = 0;
-  int Free() const { return kBufSize - count; }
-  void Put(uint8_t b) { buf[(head + count++) % kBufSize] = b; }
-  uint8_t Take() {
-    uint8_t b = buf[head];
-    head = (head + 1) % kBufSize;
-    count--;
-    return b;
-  }
-  void Clear() { head = count = 0; }
-};
-
 struct FossilPort {
   bool active = false;
-  Ring in, out;
+  Ring<uint8_t, kBufSize> in, out;
   uint8_t flow = 0;
   bool remoteXoff = false;   // the caller sent XOFF: output waits for XON
   bool xoffSent = false;     // our input buffer filled and we sent XOFF
@@ -60,7 +47,7 @@ void SendFlowChar(ComWire& w, uint8_t ch) { w.line->Write(&ch, 1); }
 
 // The caller may go on once our input buffer has drained to a quarter.
 void MaybeResume(FossilPort& f, ComWire& w) {
-  if (f.xoffSent && f.in.count < kBufSize / 4) {
+  if (f.xoffSent && f.in.Count() < kBufSize / 4) {
     f.xoffSent = false;
     SendFlowChar(w, kXon);
   }
@@ -68,16 +55,17 @@ void MaybeResume(FossilPort& f, ComWire& w) {
 
 void MoveOutput(FossilPort& f, ComWire& w) {
   if ((f.flow & kObeyXon) && f.remoteXoff) return;
-  while (f.out.count) {
-    int n = std::min(f.out.count, kBufSize - f.out.head);
-    int taken = w.line->Write(f.out.buf + f.out.head, n);
+  while (!f.out.Empty()) {
+    int n;
+    const uint8_t* run = f.out.Front(n);
+    int taken = w.line->Write(run, n);
     if (taken <= 0) return;
-    f.out.head = (f.out.head + taken) % kBufSize;
-    f.out.count -= taken;
+    f.out.Drop(taken);
   }
 }
 
 void MoveInput(FossilPort& f, ComWire& w) {
+  BoardLineEvents(w);
   uint8_t buf[256];
   while (f.in.Free() > 0) {
     int n = w.line->Read(buf, std::min<int>(sizeof buf, f.in.Free()));
@@ -92,7 +80,7 @@ void MoveInput(FossilPort& f, ComWire& w) {
       f.in.Put(b);
     }
   }
-  if ((f.flow & kSendXon) && !f.xoffSent && f.in.count >= kBufSize * 3 / 4) {
+  if ((f.flow & kSendXon) && !f.xoffSent && f.in.Count() >= kBufSize * 3 / 4) {
     f.xoffSent = true;
     SendFlowChar(w, kXoff);
   }
@@ -100,9 +88,9 @@ void MoveInput(FossilPort& f, ComWire& w) {
 
 uint16_t Status(const FossilPort& f, const ComWire& w) {
   uint8_t ah = 0;
-  if (f.in.count) ah |= 0x01;
+  if (!f.in.Empty()) ah |= 0x01;
   if (f.out.Free()) ah |= 0x20;
-  if (f.out.count == 0) ah |= 0x40;
+  if (f.out.Empty()) ah |= 0x40;
   uint8_t al = 0x08;   // FOSSIL drivers always report this bit
   if (w.line->Connected()) al |= 0x80;
   return uint16_t(ah) << 8 | al;
@@ -154,7 +142,7 @@ void FillInfo(const FossilPort& f, Registers& r) {
 
 void MarkBusy(int index) {
   const FossilPort& f = fossils[index];
-  if (f.active || f.out.count) fossilBusyPorts |= 1 << index;
+  if (f.active || !f.out.Empty()) fossilBusyPorts |= 1 << index;
   else fossilBusyPorts &= ~(1 << index);
 }
 
@@ -164,14 +152,15 @@ uint8_t fossilBusyPorts = 0;
 
 bool FossilQuiet() {
   for (int i = 0; i < kComPorts; ++i)
-    if ((fossilBusyPorts & (1 << i)) && (fossils[i].in.count || fossils[i].out.count)) return false;
+    if ((fossilBusyPorts & (1 << i)) && (!fossils[i].in.Empty() || !fossils[i].out.Empty()))
+      return false;
   return true;
 }
 
 bool FossilTransfer(int index, ComWire& w) {
   FossilPort& f = fossils[index];
   if (f.active) MoveInput(f, w);   // first: a received XON may release the output
-  if (f.out.count) MoveOutput(f, w);
+  if (!f.out.Empty()) MoveOutput(f, w);
   MarkBusy(index);
   return f.active;
 }
@@ -205,7 +194,7 @@ void FossilInt14(Registers& r) {
       break;
     }
     case 0x02:   // receive, waiting for a character
-      if (WaitUntil(*w, [&] { return f.in.count > 0; })) {
+      if (WaitUntil(*w, [&] { return !f.in.Empty(); })) {
         r.ax = f.in.Take();
         MaybeResume(f, *w);
       } else {

@@ -53,7 +53,7 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
   std::string rest = kind.substr(kind.find(':') + 1);
   std::string head = kind.substr(0, kind.find(':'));
   bool hasArg = kind.find(':') != std::string::npos;
-  if (kind == "stdio") return std::make_unique<FdLine>(0, 1, opt, false);
+  if (kind == "stdio") return OpenFdLine(0, 1, false, opt);
   if (head == "fd" && hasArg) {
     long fd;
     if (!ParseNumber(rest, 65535, fd)) {
@@ -64,7 +64,7 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
       error = "descriptor " + rest + " is not open";
       return nullptr;
     }
-    return std::make_unique<FdLine>(fd, fd, opt, true);
+    return OpenFdLine(fd, fd, true, opt);
   }
   if (head == "tcp" && hasArg) {
     size_t colon = rest.rfind(':');

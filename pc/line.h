@@ -9,6 +9,8 @@
 
 namespace pc {
 
+struct LineEvent;
+
 class Line {
  public:
   virtual ~Line() = default;
@@ -32,6 +34,11 @@ class Line {
   // The machine is about to sleep: output Write deferred goes out now, or
   // it would wait for the end of the sleep.
   virtual void BeforeSleep() {}
+  // An event from the caller (a break) whose place in the input has come:
+  // Read stops before it, so the bytes before it are read first.
+  virtual bool TakeEvent(LineEvent&) { return false; }
+  // An event for the caller (a break).
+  virtual void SendEvent(const LineEvent&) {}
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",

@@ -1,13 +1,17 @@
-// Connections over file descriptors (sockets, terminals, pipes), shared by
-// OpenLine's kinds of line. Input is read in blocks and output gathered in
-// a buffer, so that a character costs no system call of its own.
+// Lines over file descriptors (sockets, terminals, pipes): a transport
+// that owns the descriptors, their reads, writes and carrier, and the
+// stream line that puts a chain of codecs (line_codec.h) between that
+// transport and the program. Input is read in blocks and output gathered
+// in a buffer, so that a character costs no system call of its own.
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pc/line.h"
-#include "pc/telnet.h"
+#include "pc/line_codec.h"
+#include "pc/ring.h"
 
 namespace pc {
 
@@ -17,55 +21,96 @@ struct LineOptions {
   uint32_t baud = 38400;
 };
 
-class FdLine : public Line {
+// How bytes reach the wire. Every call is non-blocking.
+class Transport {
  public:
-  // ownsFds: the descriptors are closed with the line.
-  FdLine(int inFd, int outFd, const LineOptions& options, bool ownsFds);
-  ~FdLine() override;
+  virtual ~Transport() = default;
+  // Bytes read (> 0), 0 when nothing waits, -1 when the connection is gone.
+  virtual int Receive(uint8_t* buf, int max) = 0;
+  // Bytes taken (0 when the connection is full), -1 when it is gone.
+  virtual int Send(const uint8_t* buf, int n) = 0;
+  // The device's own carrier signal.
+  virtual bool Carrier() { return true; }
+  // What hanging up does to the device.
+  virtual void Hangup() {}
+  // A break for the caller that no codec carried.
+  virtual void SendBreak() {}
+  // Descriptors to wait on for input and for room to write (-1: none).
+  virtual int InFd() const = 0;
+  virtual int OutFd() const = 0;
+};
 
-  int Read(uint8_t* buf, int max) override;
-  int Write(const uint8_t* buf, int count) override;
-  bool Connected() const override;
+// A pair of descriptors (often one socket twice).
+class FdTransport : public Transport {
+ public:
+  // ownsFds: the descriptors are closed with the transport.
+  FdTransport(int inFd, int outFd, bool ownsFds);
+  ~FdTransport() override;
+  int Receive(uint8_t* buf, int max) override;
+  int Send(const uint8_t* buf, int n) override;
   void Hangup() override;
-  int WaitFd() const override { return inFd_; }
-  void Poll() override;
-  bool Buffered() const override { return outPos_ < outLen_ || inPos_ < inLen_; }
-  void BeforeSleep() override { Flush(); }
-
- protected:
-  virtual bool CarrierPresent() { return true; }   // the device's own carrier signal
-  virtual void DropCarrier();                      // what hanging up does to the device
+  int InFd() const override { return inFd_; }
+  int OutFd() const override { return outFd_; }
 
  private:
-  void Fill();
-  bool Flush();
-  void FlushFor(int ms);
-  void Lost();
-  void Decode(const uint8_t* in, int n);
-
   int inFd_, outFd_;
   // The descriptors' flags as handed over: put back before they are given
   // up, because a program that handed us a socket shares its flags.
   int inFlags_ = -1, outFlags_ = -1;
   bool owns_, isSocket_;
-  LineOptions opt_;
+};
+
+// A Line made of a transport and a chain of codecs.
+class StreamLine : public Line, private CodecEnds {
+ public:
+  StreamLine(std::unique_ptr<Transport> transport, const LineOptions& options);
+  ~StreamLine() override;
+
+  int Read(uint8_t* buf, int max) override;
+  int Write(const uint8_t* buf, int count) override;
+  bool Connected() const override;
+  void Hangup() override;
+  int WaitFd() const override { return transport_->InFd(); }
+  void Poll() override;
+  bool Buffered() const override { return !out_.Empty() || !in_.Empty(); }
+  void BeforeSleep() override { Flush(); }
+  bool TakeEvent(LineEvent& e) override;
+  void SendEvent(const LineEvent& e) override;
+
+  CodecChain& Codecs() { return chain_; }
+
+ private:
+  // CodecEnds
+  void ToWire(const uint8_t* p, int n) override { out_.Write(p, n); }
+  int WireRoom() const override { return out_.Free(); }
+  void ToProgram(const uint8_t* p, int n) override { in_.Write(p, n); }
+  void ProgramEvent(const LineEvent& e) override;
+  void WireEvent(const LineEvent& e) override;
+
+  void Fill();
+  bool Flush();
+  void FlushFor(int ms);
+  void Lost();
+
+  std::unique_ptr<Transport> transport_;
   bool connected_ = true;
-  TelnetFilter telnet_;
-  // UTF-8 sequence being assembled from the caller's input.
-  uint32_t utfCode_ = 0;
-  int utfMore_ = 0;
-  uint8_t in_[4096];
-  int inPos_ = 0, inLen_ = 0;
+  CodecChain chain_{*this};
+  // Decoded input for the program, and the events among it: each event
+  // waits until the program has read the bytes before it.
+  Ring<uint8_t, 8192> in_;
+  struct Placed {
+    uint32_t at;   // in_.Puts() when the event came
+    LineEvent event;
+  };
+  Ring<Placed, 8> events_;
   // Empty reads left before the next system call: 1 while input streams
   // in, more while the line is quiet (Poll always reads).
   int readCountdown_ = 1;
   bool wroteSincePoll_ = false, wroteSinceRead_ = false;
   int busyPolls_ = 1;
-  static constexpr int kOutSize = 16384;
   static constexpr uint64_t kQuietNs = 250000;
   uint64_t quietUntilNs_ = 0;   // no read before this after an empty one
-  uint8_t out_[kOutSize];
-  int outPos_ = 0, outLen_ = 0;
+  Ring<uint8_t, 16384> out_;    // encoded output for the wire
 };
 
 // Raised by SIGHUP: every line has lost its carrier.
@@ -79,6 +124,8 @@ void LineInstallSignals();
 int LineSetNonBlocking(int fd);
 void LineRestoreStdio();
 
+// A stream line over a pair of descriptors.
+std::unique_ptr<Line> OpenFdLine(int inFd, int outFd, bool ownsFds, const LineOptions& opt);
 // OpenLine's kinds (line_tcp.cpp, line_tty.cpp).
 std::unique_ptr<Line> OpenTcpLine(const std::string& host, const std::string& port,
                                   const LineOptions& opt, std::string& error);

@@ -32,7 +32,7 @@ addrinfo* Resolve(const std::string& host, const std::string& port, bool passive
 std::unique_ptr<Line> MakeLine(int fd, const LineOptions& opt) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return std::make_unique<FdLine>(fd, fd, opt, true);
+  return OpenFdLine(fd, fd, true, opt);
 }
 
 }  // namespace

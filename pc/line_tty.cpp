@@ -22,17 +22,16 @@ speed_t SpeedOf(uint32_t baud) {
   return B38400;
 }
 
-class TtyLine : public FdLine {
+class TtyTransport : public FdTransport {
  public:
-  TtyLine(int fd, const LineOptions& opt) : FdLine(fd, fd, opt, true), fd_(fd) {}
+  explicit TtyTransport(int fd) : FdTransport(fd, fd, true), fd_(fd) {}
 
- protected:
-  bool CarrierPresent() override {
+  bool Carrier() override {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) != 0) return true;   // no modem lines (a pty)
     return bits & TIOCM_CAR;
   }
-  void DropCarrier() override {
+  void Hangup() override {
     int bits = TIOCM_DTR;
     ioctl(fd_, TIOCMBIC, &bits);
   }
@@ -60,7 +59,7 @@ std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& 
   t.c_cflag |= CLOCAL | CREAD;   // carrier is watched through TIOCMGET instead
   cfsetspeed(&t, SpeedOf(opt.baud));
   tcsetattr(fd, TCSANOW, &t);
-  return std::make_unique<TtyLine>(fd, opt);
+  return std::make_unique<StreamLine>(std::make_unique<TtyTransport>(fd), opt);
 }
 
 }  // namespace pc

@@ -8,86 +8,93 @@ namespace {
 constexpr uint8_t kSe = 240, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
 constexpr uint8_t kEcho = 1, kSga = 3;
 
-void Send(std::string& reply, uint8_t verb, uint8_t opt) {
-  reply += char(kTelnetIac);
-  reply += char(verb);
-  reply += char(opt);
-}
-
-// A reply only when the state changes, so that two ends never loop.
-void Negotiate(TelnetFilter& t, uint8_t verb, uint8_t opt, std::string& reply) {
-  bool* ours = opt == kEcho ? &t.weEcho : opt == kSga ? &t.weSga : nullptr;
-  switch (verb) {
-    case kDo:
-      if (!ours) Send(reply, kWont, opt);
-      else if (!*ours) { *ours = true; Send(reply, kWill, opt); }
-      break;
-    case kDont:
-      if (ours && *ours) { *ours = false; Send(reply, kWont, opt); }
-      break;
-    case kWill:
-      if (opt != kSga) Send(reply, kDont, opt);
-      else if (!t.theySga) { t.theySga = true; Send(reply, kDo, opt); }
-      break;
-    case kWont:
-      if (opt == kSga && t.theySga) { t.theySga = false; Send(reply, kDont, opt); }
-      break;
-  }
-}
-
 }  // namespace
 
 std::string TelnetOffer() {
-  std::string s;
-  Send(s, kWill, kEcho);
-  Send(s, kWill, kSga);
-  Send(s, kDo, kSga);
-  return s;
+  const uint8_t offer[] = {kTelnetIac, kWill, kEcho, kTelnetIac, kWill, kSga, kTelnetIac, kDo, kSga};
+  return std::string(reinterpret_cast<const char*>(offer), sizeof offer);
 }
 
-int TelnetReceive(TelnetFilter& t, const uint8_t* in, int n, uint8_t* out, std::string& reply) {
-  int count = 0;
+void TelnetCodec::Start() {
+  std::string offer = TelnetOffer();
+  Reply(reinterpret_cast<const uint8_t*>(offer.data()), int(offer.size()));
+}
+
+void TelnetCodec::Send(uint8_t verb, uint8_t opt) {
+  const uint8_t cmd[] = {kTelnetIac, verb, opt};
+  Reply(cmd, sizeof cmd);
+}
+
+// A reply only when the state changes, so that two ends never loop.
+void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt) {
+  bool* ours = opt == kEcho ? &weEcho_ : opt == kSga ? &weSga_ : nullptr;
+  switch (verb) {
+    case kDo:
+      if (!ours) Send(kWont, opt);
+      else if (!*ours) { *ours = true; Send(kWill, opt); }
+      break;
+    case kDont:
+      if (ours && *ours) { *ours = false; Send(kWont, opt); }
+      break;
+    case kWill:
+      if (opt != kSga) Send(kDont, opt);
+      else if (!theySga_) { theySga_ = true; Send(kDo, opt); }
+      break;
+    case kWont:
+      if (opt == kSga && theySga_) { theySga_ = false; Send(kDont, opt); }
+      break;
+  }
+}
+
+int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
   for (int i = 0; i < n; ++i) {
     uint8_t b = in[i];
-    switch (t.state) {
-      case TelnetFilter::kAfterCr:
-        t.state = TelnetFilter::kData;
+    switch (state_) {
+      case kAfterCr:
+        state_ = kData;
         if (b == 0 || b == '\n') break;   // CR NUL and CR LF are a CR
         [[fallthrough]];
-      case TelnetFilter::kData:
+      case kData:
         if (b == kTelnetIac) {
-          t.state = TelnetFilter::kIac;
+          state_ = kIac;
         } else {
-          out[count++] = b;
-          if (b == '\r') t.state = TelnetFilter::kAfterCr;
+          out.Put(b);
+          if (b == '\r') state_ = kAfterCr;
         }
         break;
-      case TelnetFilter::kIac:
+      case kIac:
         if (b == kTelnetIac) {
-          out[count++] = b;
-          t.state = TelnetFilter::kData;
+          out.Put(b);
+          state_ = kData;
         } else if (b >= kWill) {
-          t.verb = b;
-          t.state = TelnetFilter::kOption;
+          verb_ = b;
+          state_ = kOption;
         } else if (b == kSb) {
-          t.state = TelnetFilter::kSub;
+          state_ = kSub;
         } else {
-          t.state = TelnetFilter::kData;   // NOP, GA, AYT, ...: dropped
+          state_ = kData;   // NOP, GA, AYT, ...: dropped
         }
         break;
-      case TelnetFilter::kOption:
-        Negotiate(t, t.verb, b, reply);
-        t.state = TelnetFilter::kData;
+      case kOption:
+        Negotiate(verb_, b);
+        state_ = kData;
         break;
-      case TelnetFilter::kSub:
-        if (b == kTelnetIac) t.state = TelnetFilter::kSubIac;
+      case kSub:
+        if (b == kTelnetIac) state_ = kSubIac;
         break;
-      case TelnetFilter::kSubIac:
-        t.state = b == kSe ? TelnetFilter::kData : TelnetFilter::kSub;
+      case kSubIac:
+        state_ = b == kSe ? kData : kSub;
         break;
     }
   }
-  return count;
+  return n;
+}
+
+void TelnetCodec::Encode(const uint8_t* in, int n, CodecOut& out) {
+  for (int i = 0; i < n; ++i) {
+    out.Put(in[i]);
+    if (in[i] == kTelnetIac) out.Put(kTelnetIac);
+  }
 }
 
 }  // namespace pc

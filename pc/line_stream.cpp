@@ -1,0 +1,155 @@
+// The stream line: block reads from the transport decoded up the codec
+// chain, the program's bytes encoded down it into the output buffer, and
+// the loss of carrier on end of file, a reset, a failed write or SIGHUP.
+#include <poll.h>
+
+#include "pc/internal.h"
+#include "pc/line_fd.h"
+#include "pc/line_utf8.h"
+#include "pc/telnet.h"
+
+namespace pc {
+namespace {
+
+constexpr int kQuietReads = 1024;  // empty reads between system calls while quiet
+constexpr int kFlushAt = 8192;     // buffered output that goes out without waiting
+constexpr int kBusyPolls = 64;     // polls between reads while the program writes
+
+}  // namespace
+
+StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& opt)
+    : transport_(std::move(transport)) {
+  if (opt.telnet) chain_.Add(std::make_unique<TelnetCodec>());
+  if (opt.utf8) chain_.Add(std::make_unique<Utf8Codec>());
+  chain_.Start();
+  Flush();
+}
+
+StreamLine::~StreamLine() { FlushFor(2000); }
+
+bool StreamLine::Connected() const { return (connected_ && !lineHangupSignal) || !in_.Empty(); }
+
+void StreamLine::Lost() {
+  connected_ = false;
+  out_.Clear();
+}
+
+void StreamLine::ProgramEvent(const LineEvent& e) {
+  if (!events_.Full()) events_.Put(Placed{in_.Puts(), e});
+}
+
+void StreamLine::WireEvent(const LineEvent& e) {
+  if (e.kind == LineEvent::kBreak) transport_->SendBreak();
+}
+
+bool StreamLine::TakeEvent(LineEvent& e) {
+  if (events_.Empty() || events_.Peek().at != in_.Takes()) return false;
+  e = events_.Take().event;
+  return true;
+}
+
+void StreamLine::SendEvent(const LineEvent& e) {
+  if (connected_) chain_.SendEvent(e);
+}
+
+void StreamLine::Fill() {
+  readCountdown_ = kQuietReads;
+  if (!connected_ || in_.Free() < CodecChain::kMaxDecoded) return;
+  // After a read found nothing, the next one waits a moment: a program
+  // polling its keyboard in a tight loop would otherwise spend its time in
+  // empty reads. A quarter of a millisecond is far below what a caller notices.
+  uint64_t now = HostMonotonicNanos();
+  if (now < quietUntilNs_) return;
+  if (lineHangupSignal || !transport_->Carrier()) {
+    Lost();
+    return;
+  }
+  uint8_t raw[CodecChain::kBlock];
+  int n = transport_->Receive(raw, sizeof raw);
+  if (n < 0) {
+    Lost();
+    return;
+  }
+  if (n == 0) {
+    quietUntilNs_ = now + kQuietNs;
+    return;
+  }
+  chain_.Decode(raw, n);
+  readCountdown_ = 1;   // more may follow at once
+}
+
+bool StreamLine::Flush() {
+  while (!out_.Empty() && connected_) {
+    int n;
+    const uint8_t* p = out_.Front(n);
+    int sent = transport_->Send(p, n);
+    if (sent < 0) Lost();
+    if (sent <= 0) break;
+    out_.Drop(sent);
+  }
+  return out_.Empty();
+}
+
+// Waits a bounded time for the connection to take what is buffered.
+void StreamLine::FlushFor(int ms) {
+  for (int waited = 0; !Flush() && waited < ms; waited += 20) {
+    pollfd p{transport_->OutFd(), POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+}
+
+// While the program keeps writing, output gathers into large writes and
+// input is looked for now and then; once a poll finds the program quiet
+// (nothing written since the last one), everything goes out at once.
+void StreamLine::Poll() {
+  if (wroteSincePoll_) {
+    wroteSincePoll_ = false;
+    if (out_.Count() >= kFlushAt) Flush();
+    if (--busyPolls_ > 0) return;
+    busyPolls_ = kBusyPolls;
+  } else {
+    Flush();
+  }
+  if (in_.Empty()) Fill();
+  Flush();   // replies of the codecs
+}
+
+int StreamLine::Read(uint8_t* buf, int max) {
+  if (in_.Empty()) {
+    if (--readCountdown_ > 0) return 0;
+    // A program that went quiet without polling still gets its output out.
+    if (!wroteSinceRead_ && !out_.Empty()) Flush();
+    wroteSinceRead_ = false;
+    Fill();
+  }
+  // Up to the next event: it is taken between the bytes around it.
+  if (!events_.Empty()) {
+    int before = int(events_.Peek().at - in_.Takes());
+    if (max > before) max = before;
+  }
+  return in_.Read(buf, max);
+}
+
+int StreamLine::Write(const uint8_t* buf, int count) {
+  if (!connected_ || lineHangupSignal) return count;   // nobody listens: the bytes vanish
+  int done = chain_.Encode(buf, count);
+  if (done < count) {
+    Flush();
+    done += chain_.Encode(buf + done, count - done);
+  }
+  wroteSincePoll_ = wroteSinceRead_ = true;
+  if (out_.Count() >= kFlushAt) Flush();
+  return done;
+}
+
+void StreamLine::Hangup() {
+  if (!connected_) return;
+  FlushFor(1000);   // the caller still sees the last words
+  transport_->Hangup();
+  connected_ = false;
+  in_.Clear();
+  events_.Clear();
+  out_.Clear();
+}
+
+}  // namespace pc
