@@ -35,7 +35,7 @@ sanitize: deps
 	cmake --build $(SAN) -j $(JOBS)
 
 fuzz-build: deps
-	@[ -f $(FUZZ)/CMakeCache.txt ] || CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAKVAULT_FUZZ=ON >/dev/null
+	@[ -f $(FUZZ)/CMakeCache.txt ] || CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAKVAULT_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS)
 
 fuzz: fuzz-build

@@ -20,7 +20,12 @@ provide() {
     exit 1
   fi
 }
-provide "$(absent cmake make g++ clang valgrind libgtest-dev libncurses-dev pkg-config)"
+provide "$(absent cmake make g++ clang valgrind libgtest-dev libncurses-dev pkg-config nettle-dev node-llhttp)"
 clang_major=$(clang -dumpversion | cut -d. -f1)
 [ -n "$clang_major" ] || { echo "clang does not tell its version"; exit 1; }
 provide "$(absent "libclang-rt-$clang_major-dev")"
+# The browser tests drive Debian's Chromium. Without root it stays a wish:
+# those tests then say what is missing and are skipped.
+if [ "$(id -u)" = 0 ]; then
+  provide "$(absent chromium)"
+fi
