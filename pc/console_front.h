@@ -57,4 +57,19 @@ void TerminalDraw(bool force);
 void TerminalBeep();
 int TerminalFd();
 
+// console_glyphs.cpp: code page 437 on terminals without UTF-8.
+enum class LineGlyph : uint8_t {
+  None, HLine, VLine, ULCorner, URCorner, LLCorner, LRCorner, LTee, RTee, TTee, BTee, Plus,
+  Block, Board, Checker, Bullet, Diamond, Degree, PlusMinus, LessEqual, GreaterEqual, Pi,
+  Sterling, LArrow, RArrow, UArrow, DArrow,
+};
+// The line-drawing set's glyph for byte b (double lines as single ones).
+LineGlyph Cp437LineGlyph(uint8_t b);
+// The nearest plain ASCII character to byte b's glyph.
+char Cp437Ascii(uint8_t b);
+
+// The line the console keeps for itself in a window smaller than the
+// screen, e.g. "Window 80x24: the console needs 80x25".
+std::string SmallWindowNotice(int cols, int rows);
+
 }  // namespace pc::con

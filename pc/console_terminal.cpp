@@ -9,7 +9,10 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 #include "pc/console.h"
 #include "pc/console_front.h"
@@ -21,17 +24,39 @@ namespace {
 
 SCREEN* term = nullptr;
 bool active = false;
-bool fullColour = false;   // 16 foregrounds as colours; else bright = bold
-bool anyColour = false;
 uint16_t drawn[kScreenCols * kScreenRows];
 int drawnCol = -1, drawnRow = -1;
 bool drawnValid = false;
 uint64_t lastDrawMs = 0;
 constexpr uint64_t kDrawIntervalMs = 30;
 
+// How the terminal shows PC colours: not at all (bold and reverse), 8
+// colours with bright foregrounds as bold, or all 16.
+enum class Colours { None, Eight, Sixteen };
+Colours colours = Colours::None;
+
 // PC colour number to curses colour number.
 constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN, COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Colour pairs are given out as combinations of foreground and background
+// appear, so that a terminal with few pairs still shows every combination
+// on the screen at once where it can: once the pairs run out, one that no
+// cell shows any more is taken again.
+constexpr int kCombos = 8 * 16;        // background * 16 + foreground
+constexpr int kPlainCombo = 7;         // light grey on black
+constexpr int kMaxPairs = kCombos + 1;
+short pairOfCombo[kCombos];            // 0: none yet (or the plain combination)
+short comboOfPair[kMaxPairs];
+int pairLimit = 0, pairsGiven = 0;
+bool plainIsDefault = false;
+
+int CombosShown() { return colours == Colours::Sixteen ? 8 * 16 : 8 * 8; }
+
+// What each byte is drawn as: a wide character the terminal's character
+// set has, else a glyph of its line-drawing set or plain ASCII.
+wchar_t wideGlyphs[256];     // 0: drawn from narrowGlyphs
+chtype narrowGlyphs[256];
 
 // SIGINT and SIGTERM first ask the program to stop (stop.cpp).
 constexpr int kFatalSignals[] = {SIGQUIT, SIGSEGV, SIGABRT};
@@ -56,48 +81,127 @@ void InstallFatalSignals(bool install) {
 }
 
 void SetUpColours() {
-  anyColour = has_colors() && start_color() == OK;
-  if (!anyColour) return;
-  fullColour = COLORS >= 16 && COLOR_PAIRS >= 129;
-  if (!fullColour && COLOR_PAIRS < 65) {
-    anyColour = false;
-    return;
-  }
-  int fgs = fullColour ? 16 : 8;
-  for (int bg = 0; bg < 8; ++bg)
-    for (int fg = 0; fg < fgs; ++fg) {
-      short cfg = short(kCursesColour[fg & 7] + ((fg & 8) ? 8 : 0));
-      init_pair(short(1 + bg * fgs + fg), cfg, kCursesColour[bg]);
-    }
+  colours = Colours::None;
+  if (!has_colors() || start_color() != OK || COLORS < 8 || COLOR_PAIRS < 2) return;
+  colours = COLORS >= 16 ? Colours::Sixteen : Colours::Eight;
+  pairLimit = COLOR_PAIRS < kMaxPairs ? COLOR_PAIRS : kMaxPairs;
+  // One pair short of every combination: light grey on black is left to
+  // pair 0, the terminal's own default colours.
+  plainIsDefault = pairLimit <= CombosShown() && use_default_colors() == OK;
+  pairsGiven = 1;
+  for (short& p : pairOfCombo) p = 0;
+  for (short& c : comboOfPair) c = -1;
 }
 
+int ComboOf(uint16_t cell) {
+  uint8_t attr = uint8_t(cell >> 8);
+  int fg = colours == Colours::Sixteen ? attr & 0x0F : attr & 7;
+  return ((attr >> 4) & 7) * 16 + fg;
+}
+
+void GivePair(short pair, int combo) {
+  int fg = combo & 15;
+  short cfg = short(kCursesColour[fg & 7] + ((fg & 8) ? 8 : 0));
+  init_pair(pair, cfg, kCursesColour[combo >> 4]);
+  if (comboOfPair[pair] >= 0) pairOfCombo[comboOfPair[pair]] = 0;
+  comboOfPair[pair] = short(combo);
+  pairOfCombo[combo] = pair;
+}
+
+// A pair showing the combination, or -1 when every pair is on the screen.
+short PairFor(int combo) {
+  if (combo == kPlainCombo && plainIsDefault) return 0;
+  if (pairOfCombo[combo]) return pairOfCombo[combo];
+  if (pairsGiven < pairLimit) {
+    GivePair(short(pairsGiven), combo);
+    return short(pairsGiven++);
+  }
+  bool shown[kCombos] = {};
+  for (uint16_t cell : drawn) shown[ComboOf(cell)] = true;
+  for (short p = 1; p < pairLimit; ++p)
+    if (!shown[comboOfPair[p]]) {
+      GivePair(p, combo);
+      return p;
+    }
+  return -1;
+}
+
+void SetUpGlyphs() {
+  bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  for (int b = 0; b < 256; ++b) {
+    uint32_t u = Cp437ToUnicode(uint8_t(b));
+    char mb[MB_LEN_MAX];
+    std::mbstate_t st{};
+    bool wide = utf8 || (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && wcrtomb(mb, wchar_t(u), &st) == 1);
+    wideGlyphs[b] = wide ? wchar_t(u) : 0;
+    if (wide) continue;
+    static const struct { LineGlyph g; chtype* acs; } kAcs[] = {
+        {LineGlyph::HLine, &ACS_HLINE},       {LineGlyph::VLine, &ACS_VLINE},
+        {LineGlyph::ULCorner, &ACS_ULCORNER}, {LineGlyph::URCorner, &ACS_URCORNER},
+        {LineGlyph::LLCorner, &ACS_LLCORNER}, {LineGlyph::LRCorner, &ACS_LRCORNER},
+        {LineGlyph::LTee, &ACS_LTEE},         {LineGlyph::RTee, &ACS_RTEE},
+        {LineGlyph::TTee, &ACS_TTEE},         {LineGlyph::BTee, &ACS_BTEE},
+        {LineGlyph::Plus, &ACS_PLUS},         {LineGlyph::Block, &ACS_BLOCK},
+        {LineGlyph::Board, &ACS_BOARD},       {LineGlyph::Checker, &ACS_CKBOARD},
+        {LineGlyph::Bullet, &ACS_BULLET},     {LineGlyph::Diamond, &ACS_DIAMOND},
+        {LineGlyph::Degree, &ACS_DEGREE},     {LineGlyph::PlusMinus, &ACS_PLMINUS},
+        {LineGlyph::LessEqual, &ACS_LEQUAL},  {LineGlyph::GreaterEqual, &ACS_GEQUAL},
+        {LineGlyph::Pi, &ACS_PI},             {LineGlyph::Sterling, &ACS_STERLING},
+        {LineGlyph::LArrow, &ACS_LARROW},     {LineGlyph::RArrow, &ACS_RARROW},
+        {LineGlyph::UArrow, &ACS_UARROW},     {LineGlyph::DArrow, &ACS_DARROW},
+    };
+    narrowGlyphs[b] = chtype(uint8_t(Cp437Ascii(uint8_t(b))));
+    LineGlyph g = Cp437LineGlyph(uint8_t(b));
+    for (const auto& a : kAcs)
+      if (a.g == g) narrowGlyphs[b] = *a.acs;
+  }
+}
+
+// The part of the screen the window shows: all of it, or, in a smaller
+// window, what fits above the last line, which carries the notice.
+bool SmallWindow() { return LINES < kScreenRows || COLS < kScreenCols; }
+int ShownRows() { return SmallWindow() ? (LINES - 1 < kScreenRows ? LINES - 1 : kScreenRows) : kScreenRows; }
+int ShownCols() { return COLS < kScreenCols ? COLS : kScreenCols; }
+
 void DrawCell(int index, uint16_t cell) {
+  int row = index / kScreenCols, col = index % kScreenCols;
+  if (row >= ShownRows() || col >= ShownCols()) return;
   uint8_t ch = uint8_t(cell);
   uint8_t attr = uint8_t(cell >> 8);
   int fg = attr & 0x0F, bg = (attr >> 4) & 7;
   attr_t a = (attr & 0x80) ? A_BLINK : A_NORMAL;
-  short pair = 0;
-  if (anyColour) {
-    if (fullColour) {
-      pair = short(1 + bg * 16 + fg);
-    } else {
-      pair = short(1 + bg * 8 + (fg & 7));
-      if (fg & 8) a |= A_BOLD;
-    }
-  } else {
+  short pair = colours == Colours::None ? -1 : PairFor(ComboOf(cell));
+  if (pair < 0) {
+    pair = 0;
     if (bg != 0) a |= A_REVERSE;
     if (fg & 8) a |= A_BOLD;
+  } else if (colours == Colours::Eight && (fg & 8)) {
+    a |= A_BOLD;   // the terminal's bright colours
   }
-  wchar_t wc[2] = {wchar_t(Cp437ToUnicode(ch)), 0};
-  cchar_t cc;
-  setcchar(&cc, wc, a, pair, nullptr);
-  int row = index / kScreenCols, col = index % kScreenCols;
-  // The bottom-right cell is written without advancing, so the terminal
-  // does not scroll.
-  if (row == kScreenRows - 1 && col == kScreenCols - 1)
-    mvins_wch(row, col, &cc);
-  else
-    mvadd_wch(row, col, &cc);
+  // The window's bottom-right cell is written without advancing, so the
+  // terminal does not scroll.
+  bool last = row == LINES - 1 && col == COLS - 1;
+  if (wideGlyphs[ch]) {
+    wchar_t wc[2] = {wideGlyphs[ch], 0};
+    cchar_t cc;
+    setcchar(&cc, wc, a, pair, nullptr);
+    if (last) mvins_wch(row, col, &cc);
+    else mvadd_wch(row, col, &cc);
+  } else {
+    chtype c = narrowGlyphs[ch] | a | COLOR_PAIR(pair);
+    if (last) mvinsch(row, col, c);
+    else mvaddch(row, col, c);
+  }
+}
+
+void DrawNotice() {
+  if (!SmallWindow() || LINES < 1) return;
+  std::string text = SmallWindowNotice(COLS, LINES);
+  if (int(text.size()) > COLS - 1) text.resize(COLS > 1 ? COLS - 1 : 0);
+  attrset(A_REVERSE);
+  mvaddstr(LINES - 1, 0, text.c_str());
+  attrset(A_NORMAL);
+  clrtoeol();
 }
 
 void PushExtended(uint8_t scan) {
@@ -138,10 +242,15 @@ void TakeChar(wint_t wc) {
 
 }  // namespace
 
+std::string SmallWindowNotice(int cols, int rows) {
+  return "Window " + std::to_string(cols) + "x" + std::to_string(rows) + ": the console needs " +
+         std::to_string(kScreenCols) + "x" + std::to_string(kScreenRows);
+}
+
 bool TerminalStart() {
   if (active) return true;
+  // The locale says which characters the terminal shows.
   std::setlocale(LC_CTYPE, "");
-  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   term = newterm(nullptr, stdout, stdin);
   if (!term) return false;
   set_term(term);
@@ -155,6 +264,7 @@ bool TerminalStart() {
   for (const char* seq : {"\033[1~", "\033[H", "\033OH", "\033[7~"}) define_key(seq, KEY_HOME);
   for (const char* seq : {"\033[4~", "\033[F", "\033OF", "\033[8~"}) define_key(seq, KEY_END);
   SetUpColours();
+  SetUpGlyphs();
   active = true;
   drawnValid = false;
   InstallFatalSignals(true);
@@ -188,7 +298,11 @@ void TerminalDraw(bool force) {
   if (!force && now - lastDrawMs < kDrawIntervalMs) return;
   TakeDirty(true);
   lastDrawMs = now;
-  if (!drawnValid) clearok(stdscr, TRUE);
+  if (!drawnValid) {
+    erase();
+    clearok(stdscr, TRUE);
+    DrawNotice();
+  }
   const uint16_t* cells = ScreenCells();
   for (int i = 0; i < kScreenCols * kScreenRows; ++i)
     if (!drawnValid || drawn[i] != cells[i]) {
@@ -198,7 +312,10 @@ void TerminalDraw(bool force) {
   drawnValid = true;
   drawnCol = CursorCol();
   drawnRow = CursorRow();
-  move(drawnRow - 1, drawnCol - 1);
+  int row = drawnRow - 1, col = drawnCol - 1;
+  if (row >= ShownRows()) row = ShownRows() - 1;
+  if (col >= ShownCols()) col = ShownCols() - 1;
+  move(row < 0 ? 0 : row, col < 0 ? 0 : col);
   refresh();
 }
 

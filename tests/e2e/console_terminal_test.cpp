@@ -1,0 +1,132 @@
+// The sysop's console on real terminals (tmux panes of the common terminal
+// types): the local screen in its colours, cell by cell as the screen
+// dump has it, the status line included; code page 437 glyphs without
+// UTF-8; a notice in a window too small for the screen, and the redraw
+// when the window grows.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e/tmux_fixture.h"
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+// The command that runs a local session of the program in the pane.
+std::string LocalCommand(const VaultHost& host, const std::string& term, const std::string& lang,
+                         const std::string& settings = "") {
+  return "cd " + ShellQuote(host.Dir()) + " && exec env -i PATH=/usr/bin:/bin TERM=" + term +
+         " LANG=" + lang + " " + settings + " PC_DATE=2024-01-01 PC_TIME=12:00:00 PC_SCREEN=" +
+         ShellQuote(host.Path("screen.txt")) + " " + ShellQuote(OAKVAULT_BIN) + " 1 " +
+         ShellQuote(host.Dir() + "/");
+}
+
+void SetUpLocal(const VaultHost& host) {
+  host.SetPlayers({Player{500, 5, 0, 0, 0}});
+  host.SetAccount("#Bob.act", {200, 0, 0, 0, 0, 1});
+  Session s;
+  host.Write("INFO.1", DropFileText(s));
+}
+
+// Asks the program for its screen dump and waits for it.
+std::string TakeDump(const VaultHost& host, int pid) {
+  host.Remove("screen.txt");
+  kill(pid, SIGUSR1);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!host.Exists("screen.txt") && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return host.Read("screen.txt");
+}
+
+// The pane and the dump taken between two captures that agree (the time
+// display may tick between them), compared for rows first..last.
+std::string CompareWithDump(Tmux& tmux, const VaultHost& host, int pid, int first, int last) {
+  std::string differences;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::string before = tmux.Capture(true);
+    std::string dump = TakeDump(host, pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the redraw after a change
+    std::string after = tmux.Capture(true);
+    if (before != after) continue;
+    differences = CompareRows(ParseCapture(after, 80), ParseDump(dump), first, last);
+    if (differences.empty()) return "";
+  }
+  return differences.empty() ? "the screen never held still" : differences;
+}
+
+class ConsoleTerminal : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ConsoleTerminal, ShowsTheScreenAndStatusLineInTheirColours) {
+  VaultHost host;
+  SetUpLocal(host);
+  Tmux tmux(host.Dir());
+  ASSERT_TRUE(tmux.Start(80, 25, LocalCommand(host, GetParam(), "C.UTF-8")));
+  ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Text();
+  int pid = tmux.PanePid();
+  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 25), "");
+  // The status line's own colours, whatever the terminal's count of colours.
+  Cells shown = tmux.Screen();
+  ASSERT_EQ(shown.size(), 25u);
+  size_t at = RowText(shown, 25).find("Vale");
+  ASSERT_NE(at, std::string::npos) << RowText(shown, 25);
+  EXPECT_EQ(shown[24][12].fg, 11);
+  EXPECT_EQ(shown[24][12].bg, 5);
+  tmux.Keys({"F10"});
+  EXPECT_EQ(tmux.WaitForEnd(), 0);
+}
+
+std::string TermName(const ::testing::TestParamInfo<const char*>& term) {
+  std::string n = term.param;
+  for (char& c : n)
+    if (c == '-') c = '_';
+  return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleTerminal,
+                         ::testing::Values("xterm", "screen", "linux", "xterm-256color"), TermName);
+
+TEST(ConsoleWindow, SaysSoWhenTooSmallAndRedrawsWhenResized) {
+  VaultHost host;
+  SetUpLocal(host);
+  Tmux tmux(host.Dir());
+  ASSERT_TRUE(tmux.Start(80, 24, LocalCommand(host, "xterm-256color", "C.UTF-8")));
+  ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Text();
+  Cells shown = tmux.Screen();
+  ASSERT_EQ(shown.size(), 24u);
+  EXPECT_EQ(RowText(shown, 24).rfind("Window 80x24: the console needs 80x25", 0), 0u)
+      << RowText(shown, 24);
+  int pid = tmux.PanePid();
+  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 23), "");
+
+  tmux.Resize(80, 25);
+  EXPECT_TRUE(tmux.WaitFor([](const std::string& s) {
+    return s.find("Window 80x") == std::string::npos && s.find("Vale's Oak Vault") != std::string::npos;
+  })) << tmux.Text();
+  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 25), "");
+  tmux.Keys({"F10"});
+  EXPECT_EQ(tmux.WaitForEnd(), 0);
+}
+
+TEST(ConsoleWindow, DrawsGlyphsFromTheLineDrawingSetWithoutUtf8) {
+  VaultHost host;
+  SetUpLocal(host);
+  Tmux tmux(host.Dir());
+  // A slow clock keeps the start-up box on the screen for seconds.
+  ASSERT_TRUE(tmux.Start(80, 25, LocalCommand(host, "xterm", "C", "PC_CLOCK_RATE=0.1")));
+  EXPECT_TRUE(tmux.WaitFor([](const std::string& s) {
+    return s.find("┌─────") != std::string::npos && s.find("│") != std::string::npos &&
+           s.find("└─────") != std::string::npos;
+  })) << tmux.Text();
+  ASSERT_TRUE(tmux.WaitForText("Press any key", 60)) << tmux.Text();
+  // xterm's set has no arrows: the status line's separators (10h) are ASCII.
+  std::string status = RowText(tmux.Screen(), 25);
+  EXPECT_NE(status.find(" >Vale's Oak Vault 1.5 >Node 1"), std::string::npos) << status;
+  tmux.Keys({"F10"});
+  EXPECT_EQ(tmux.WaitForEnd(), 0);
+}
+
+}  // namespace
+}  // namespace e2e
