@@ -24,6 +24,12 @@ std::string programPath;
 bool inExitChain = false;    // the chain is running: Halt only sets the code
 bool inAtExit = false;       // ending through the C library's exit handlers
 bool ended = false;          // the shutdowns have run
+// The first run-time error: its number stays the exit code whatever ends
+// the program after it (a Halt(0) or another error in an exit hook), and
+// its report is written to the local screen once the exit chain is done,
+// so that the chain's own screen clear does not wipe it.
+int firstError = 0;
+std::string errorReport;
 
 // Calls ExitProc until it is nil, clearing it before each call, so that
 // each hook may put back the hook it displaced. A hook that calls Halt
@@ -44,7 +50,14 @@ void Shutdowns() {
   SerialShutdown();
 }
 
+void ReportError() {
+  if (errorReport.empty() || ended) return;
+  ConWriteLine(errorReport);
+  errorReport.clear();
+}
+
 [[noreturn]] void EndProcess() {
+  ReportError();
   Shutdowns();
   std::fflush(nullptr);
   // Calling exit() again from inside an exit handler is undefined.
@@ -57,6 +70,7 @@ void AtExitHandler() {
   if (ended) return;
   inAtExit = true;
   RunExitChain();
+  ReportError();
   Shutdowns();
   std::fflush(nullptr);
   if (ExitCode != 0) _exit(ExitCode);
@@ -100,15 +114,18 @@ std::string FindProgramPath(const char* argv0) {
 bool Halting() { return inExitChain || ended; }
 
 void Halt(int code) {
-  ExitCode = code;
+  ExitCode = firstError != 0 ? firstError : code;
   RunExitChain();
   EndProcess();
 }
 
 void RunError(int code) {
   std::string msg = "Runtime error " + std::to_string(code);
-  if (!ended) ConWriteLine(msg);
   std::fprintf(stderr, "%s\n", msg.c_str());
+  if (firstError == 0) {
+    firstError = code;
+    errorReport = msg;
+  }
   Halt(code);
 }
 
@@ -119,6 +136,7 @@ void IoCheck(int err) {
 void StartProgram(int argc, char** argv) {
   args.assign(argv, argv + argc);
   programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
+  FileFaultStartup();
   HeapStartup();
   BiosStartup();
   ClockStartup();

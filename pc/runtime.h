@@ -15,12 +15,14 @@ extern ExitHook ExitProc;
 extern int ExitCode;      // the code the process ends with
 
 // Ends the program: the exit chain runs, then the process exits with code.
-// Halt called from inside an exit hook sets the code and carries on with
-// the rest of the chain.
+// Halt called from inside an exit hook sets the code (unless a run-time
+// error came first) and carries on with the rest of the chain.
 [[noreturn]] void Halt(int code = 0);
 
-// Run-time error stop: reports "Runtime error N" on the local console and
-// on standard error, then ends like Halt(code).
+// Run-time error stop: reports "Runtime error N" on standard error at once
+// and on the local console after the exit chain (whose screen clear would
+// wipe it), then ends like Halt(code). The first error's number stays the
+// exit code, even when an exit hook ends with Halt(0) or another error.
 [[noreturn]] void RunError(int code);
 
 // The I/O error stop: a DOS error number other than 0 becomes a run-time
