@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,7 +20,13 @@
 
 namespace pc {
 
+FileCallHook FileCallProc = nullptr;
+
 namespace {
+
+int FileCall(const char* call, const std::string& dosName = std::string()) {
+  return FileCallProc ? FileCallProc(call, dosName) : 0;
+}
 
 int DosErrorFromErrno(int e) {
   switch (e) {
@@ -130,16 +137,43 @@ int DosHostPath(const std::string& dosName, std::string& hostPath) {
 }
 
 int DosOpen(const std::string& dosName, OpenMode mode, int& handle) {
+  if (int err = FileCall("open", dosName)) return err;
   int flags = mode == OpenMode::Read ? O_RDONLY : mode == OpenMode::Write ? O_WRONLY : O_RDWR;
   return OpenFd(dosName, flags, handle);
 }
 
 int DosCreate(const std::string& dosName, int& handle) {
+  if (int err = FileCall("create", dosName)) return err;
   return OpenFd(dosName, O_RDWR | O_CREAT | O_TRUNC, handle);
+}
+
+int DosCreateFresh(const std::string& dosName, int& handle) {
+  if (int err = FileCall("create", dosName)) return err;
+  // The directory is found as usual; the entry itself by its exact name.
+  std::string path;
+  size_t cut = dosName.find_last_of("\\/:");
+  std::string leaf = cut == std::string::npos ? dosName : dosName.substr(cut + 1);
+  if (leaf.empty() || leaf == "." || leaf == "..") return kAccessDenied;
+  if (cut == std::string::npos) {
+    path = leaf;
+  } else {
+    std::string dirName = dosName.substr(0, cut + 1);
+    if (dirName.back() != ':') dirName += ".";
+    if (int err = DosHostPath(dirName, path)) return err;
+    if (!IsDir(path)) return kPathNotFound;
+    path = Join(path, leaf);
+  }
+  // unlink takes a link away without touching what it points to.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) return DosErrorFromErrno(errno);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  handle = fd;
+  return 0;
 }
 
 int DosRead(int handle, void* buf, uint32_t count, uint32_t& got) {
   got = 0;
+  if (int err = FileCall("read")) return err;
   while (got < count) {
     ssize_t n = read(handle, static_cast<char*>(buf) + got, count - got);
     if (n < 0 && errno == EINTR) continue;
@@ -152,6 +186,7 @@ int DosRead(int handle, void* buf, uint32_t count, uint32_t& got) {
 
 int DosWrite(int handle, const void* buf, uint32_t count, uint32_t& put) {
   put = 0;
+  if (int err = FileCall("write")) return err;
   while (put < count) {
     ssize_t n = write(handle, static_cast<const char*>(buf) + put, count - put);
     if (n < 0 && errno == EINTR) continue;
@@ -163,16 +198,43 @@ int DosWrite(int handle, const void* buf, uint32_t count, uint32_t& put) {
 }
 
 int DosSeek(int handle, uint32_t offset) {
+  if (int err = FileCall("seek")) return err;
   if (lseek(handle, off_t(offset), SEEK_SET) < 0) return DosErrorFromErrno(errno);
   return 0;
 }
 
 int DosClose(int handle) {
+  if (int err = FileCall("close")) {
+    if (handle >= 0) close(handle);   // a failed close still frees the handle
+    return err;
+  }
   if (handle < 0 || close(handle) != 0) return kInvalidHandle;
   return 0;
 }
 
+int DosSync(int handle) {
+  if (int err = FileCall("sync")) return err;
+  if (fsync(handle) == 0) return 0;
+  if (errno == EBADF) return kInvalidHandle;
+  if (errno == EINVAL || errno == EROFS) return 0;   // nothing to flush there
+  return errno == ENOSPC || errno == EDQUOT ? kDiskWriteError : kReadFault;
+}
+
+int DosSyncDir(const std::string& dosName) {
+  if (int err = FileCall("syncdir", dosName)) return err;
+  std::string path;
+  if (int err = DosHostPath(dosName, path)) return err;
+  size_t cut = path.rfind('/');
+  std::string dir = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  int err = fsync(fd) == 0 || errno == EINVAL ? 0 : kReadFault;
+  close(fd);
+  return err;
+}
+
 int DosDelete(const std::string& dosName) {
+  if (int err = FileCall("delete", dosName)) return err;
   std::string path;
   if (int err = DosHostPath(dosName, path)) return err;
   if (IsDir(path)) return kAccessDenied;
@@ -205,11 +267,37 @@ int RenameHost(const std::string& oldName, const std::string& newName, bool repl
 }  // namespace
 
 int DosRename(const std::string& oldName, const std::string& newName) {
+  if (int err = FileCall("rename", oldName)) return err;
   return RenameHost(oldName, newName, false);
 }
 
 int DosReplace(const std::string& oldName, const std::string& newName) {
+  if (int err = FileCall("rename", oldName)) return err;
   return RenameHost(oldName, newName, true);
+}
+
+int DosLock(const std::string& dosName, int& handle) {
+  if (int err = FileCall("lock", dosName)) return err;
+  std::string path;
+  if (int err = DosHostPath(dosName, path)) return err;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return kAccessDenied;
+  }
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    int e = errno;
+    close(fd);
+    return e == EWOULDBLOCK ? kLockViolation : DosErrorFromErrno(e);
+  }
+  handle = fd;
+  return 0;
 }
 
 bool DosIsDirectory(const std::string& dosName) {

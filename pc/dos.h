@@ -20,6 +20,7 @@ constexpr int kTooManyOpenFiles = 4;
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
 constexpr int kNotSameDevice = 17;
+constexpr int kLockViolation = 33;
 constexpr int kReadFault = 30;
 constexpr int kReadPastEnd = 100;
 constexpr int kDiskWriteError = 101;
@@ -37,16 +38,42 @@ int DosHostPath(const std::string& dosName, std::string& hostPath);
 enum class OpenMode { Read, Write, ReadWrite };
 int DosOpen(const std::string& dosName, OpenMode mode, int& handle);   // must exist
 int DosCreate(const std::string& dosName, int& handle);                // truncates
+// Creates a new file under exactly this name (no case-blind match) and
+// never through a link: whatever is there under that name (a leftover of
+// a killed run, or a planted link) is removed first, and the create fails
+// rather than open anything that appears in between.
+int DosCreateFresh(const std::string& dosName, int& handle);
 int DosRead(int handle, void* buf, uint32_t count, uint32_t& got);
 int DosWrite(int handle, const void* buf, uint32_t count, uint32_t& put);
 int DosSeek(int handle, uint32_t offset);
 int DosClose(int handle);
+// Flushes the file's data to the disk (30 when the disk reports a fault).
+int DosSync(int handle);
+// Flushes the directory holding the named entry, so that a create, a
+// rename or a delete in it lasts through a power loss.
+int DosSyncDir(const std::string& dosName);
 int DosDelete(const std::string& dosName);
 // Renames; fails with 5 when the new name exists (as DOS does).
 int DosRename(const std::string& oldName, const std::string& newName);
 // Renames over an existing file in one step (the old file is replaced).
 int DosReplace(const std::string& oldName, const std::string& newName);
 bool DosIsDirectory(const std::string& dosName);
+
+// Takes an exclusive lock on a lock file (made when missing, never through
+// a link, its content never touched) and keeps it through the open handle:
+// it holds until DosClose or the end of the process, however the process
+// ends. 33 when another process (or another handle) holds it.
+int DosLock(const std::string& dosName, int& handle);
+
+// Every file call above (not the name mapping) asks this hook first, with
+// the call's name and the DOS name it is given ("" for calls on a handle).
+// A result other than 0 makes the call fail with that DOS error number,
+// before it has done anything. Nil: no hook. StartProgram installs one
+// from PC_FAULT_AT=N (the process is killed at its N-th file call, counted
+// from 1) and PC_FAULT_TRACE=path (each call is appended to path as
+// "N call name"), so that tests can stop a run inside any file operation.
+using FileCallHook = int (*)(const char* call, const std::string& dosName);
+extern FileCallHook FileCallProc;
 
 // Date and time from the host clock, or from PC_DATE=YYYY-MM-DD and
 // PC_TIME=HH:MM:SS (the clock then starts there and runs on).

@@ -13,6 +13,9 @@ void ClockStartup();
 // waits and rate limits (never the clock a test set with SetHostClock).
 uint64_t HostMonotonicNanos();
 
+// filefaults.cpp: PC_FAULT_AT, PC_FAULT_TRACE (see FileCallProc in dos.h).
+void FileFaultStartup();
+
 // heap.cpp: PC_HEAP.
 void HeapStartup();
 

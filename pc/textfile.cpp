@@ -81,9 +81,20 @@ int TextRewrite(TextFile& f, const std::string& dosName) {
   return 0;
 }
 
+int TextRewriteFresh(TextFile& f, const std::string& dosName) {
+  f = TextFile{};
+  int handle;
+  if (int err = DosCreateFresh(dosName, handle)) return err;
+  f.handle = handle;
+  f.writing = true;
+  f.durable = true;
+  return 0;
+}
+
 int TextClose(TextFile& f) {
   if (f.handle < 0) return kFileNotOpen;
   int err = f.writing ? Flush(f) : 0;
+  if (err == 0 && f.durable) err = DosSync(f.handle);
   int closeErr = DosClose(f.handle);
   f = TextFile{};
   return err ? err : closeErr;

@@ -16,10 +16,15 @@ struct TextFile {
   std::string data;                  // whole content when reading
   size_t pos = 0;
   std::string out;                   // pending output
+  bool durable = false;              // flushed to the disk at the close
 };
 
 int TextReset(TextFile& f, const std::string& dosName);    // open for reading
 int TextRewrite(TextFile& f, const std::string& dosName);  // create / empty
+// Creates the file anew as DosCreateFresh does (never through a link, a
+// leftover removed first); its close flushes it to the disk, so that it
+// is whole before it is renamed over the file it replaces.
+int TextRewriteFresh(TextFile& f, const std::string& dosName);
 int TextClose(TextFile& f);
 bool TextEof(const TextFile& f);
 

@@ -17,20 +17,24 @@ const char* const kConfigName = "OV.cfg";
 std::string ListName() { return HostDir + "3rdparty.dat"; }
 std::string TempName() { return HostDir + "OV.tmp"; }
 
-// Opens the module list, then creates the temporary list beside it. A
-// missing list stops the program before anything was changed.
+// Opens the module list, then creates the temporary list beside it, empty:
+// a leftover OV.tmp (or a link planted under that name) is removed and
+// the new one is made exclusively, never through a link. A missing list
+// stops the program before anything was changed.
 void OpenList(pc::TextFile& list, pc::TextFile& temp) {
   pc::IoCheck(pc::TextReset(list, ListName()));
-  pc::IoCheck(pc::TextRewrite(temp, TempName()));
+  pc::IoCheck(pc::TextRewriteFresh(temp, TempName()));
 }
 
 // Puts the complete temporary list in the module list's place in one
 // step, so that an end of the program at any moment leaves Vale a whole
-// list (the old one, or the new one as OV.tmp).
+// list (the old one, or the new one as OV.tmp). The list is on the disk
+// before the rename, and the rename before the program goes on.
 void ReplaceList(pc::TextFile& list, pc::TextFile& temp) {
   pc::IoCheck(pc::TextClose(list));
   pc::IoCheck(pc::TextClose(temp));
   pc::IoCheck(pc::DosReplace(TempName(), ListName()));
+  pc::IoCheck(pc::DosSyncDir(ListName()));
 }
 
 std::string ReadLine(pc::TextFile& f) {
