@@ -45,6 +45,27 @@ void DriverExitHook();
 // carrier does, an interrupt (Ctrl-C at the sysop's terminal) as F10 does.
 void DriverStopRequest(pc::StopRequest request);
 
+// ---- Saving the session (savestep.cpp) -----------------------------------
+// The module's own file, saved in the same step as the player record and
+// the drop file: its DOS name and its whole new text. False when the
+// module has nothing to save (yet).
+using SavedFileProc = bool (*)(std::string& dosName, std::string& text);
+extern SavedFileProc ModuleFileProc;
+// Saves the player record (once loaded), the module's file and the drop
+// file (once read) as one step that a crash at any moment leaves either
+// not done or, at the next start, done, for all of them at once: a journal
+// OVSAVE.<node> in ModuleDir first, flushed to the disk, then the files,
+// then the journal is removed. Files unchanged since this run's last step
+// are left out. A failure is the drop file failure when the drop file
+// could not be written, the I/O error stop otherwise; no later end of the
+// run tries again.
+void SaveSession();
+// At start-up, before the record and the module's file are read: finishes
+// this node's save step a crash left complete in its journal, or discards
+// one that is not whole. A drop file the host game has rewritten since is
+// left as it is (and otherwise read again once finished).
+void RecoverSession();
+
 // ---- Output -------------------------------------------------------------
 extern uint8_t LastColor;
 extern uint8_t LineCount;

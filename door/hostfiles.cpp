@@ -37,7 +37,9 @@ void PutLE(uint8_t* b, int ofs, T value) {
 
 const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : no; }
 
-[[noreturn]] void DropFileFailure() {
+}  // namespace
+
+void DropFileFailure() {
   // A second shutdown (through the exit hook) must not try the file again.
   DropFileRead = false;
   LocalLine("The INFO.* file was ** NOT ** found!!!");
@@ -49,13 +51,12 @@ const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : n
 // old one, in the same directory so that the replace is a single rename.
 // Taken from the drop file's own path: HostDir may have been changed since
 // (the module's OV.cfg sets it), and the drop file goes back where it was.
-std::string DropTempPath() {
+std::string DropFileDir() {
   size_t cut = DropFilePath.find_last_of("\\/:");
-  std::string dir = cut == std::string::npos ? "" : DropFilePath.substr(0, cut + 1);
-  return dir + "INFOTMP." + NodeText;
+  return cut == std::string::npos ? "" : DropFilePath.substr(0, cut + 1);
 }
 
-}  // namespace
+std::string DropTempPath() { return DropFileDir() + "INFOTMP." + NodeText; }
 
 int32_t PlayerRecord::Gold() const { return GetLE<int32_t>(Bytes, 109); }
 void PlayerRecord::SetGold(int32_t v) { PutLE(Bytes, 109, v); }
@@ -104,7 +105,7 @@ void ReadDropFile() {
   DropFileRead = true;
 }
 
-void WriteDropFile() {
+std::string DropFileText() {
   const DropInfoRec& d = DropInfo;
   const std::string lines[kDropLines] = {
       IntToText(d.RecordIndex),
@@ -122,22 +123,15 @@ void WriteDropFile() {
       d.EditionLine,
       Flag(d.CleanMode, "CLEAN MODE ON", "CLEAN MODE OFF"),
   };
-  // Written whole to a temporary file and renamed over the old one, so an
-  // end of the program half-way never leaves a truncated drop file.
-  const std::string tmp = DropTempPath();
-  pc::TextFile f;
-  int err = pc::TextRewrite(f, tmp);
-  if (err != 0) DropFileFailure();
-  for (const auto& line : lines) {
-    if (err == 0) err = pc::TextWriteLine(f, line);
-  }
-  int e = pc::TextClose(f);
-  if (err == 0) err = e;
-  if (err == 0) err = pc::DosReplace(tmp, DropFilePath);
-  if (err != 0) {
-    pc::DosDelete(tmp);
-    DropFileFailure();
-  }
+  std::string text;
+  for (const auto& line : lines) text += line + "\r\n";
+  return text;
+}
+
+// Written whole to a temporary file and renamed over the old one, so an
+// end of the program half-way never leaves a truncated drop file.
+void WriteDropFile() {
+  if (ReplaceWholeFile(DropFilePath, DropTempPath(), DropFileText()) != 0) DropFileFailure();
 }
 
 namespace {

@@ -41,13 +41,16 @@ void RestoreCursorShape() {
 
 }  // namespace
 
-void DriverShutdown() {
-  // The minutes go back from ReportTimer, which the sysop's keys never
-  // change.
+// The minutes go back from ReportTimer, which the sysop's keys never
+// change.
+void UpdateMinutesLeft() {
   int32_t secs = TimerSecsLeft(ReportTimer);
   DropInfo.MinutesLeft = secs > 0 ? secs / 60 : 0;
-  if (RecordLoaded) WritePlayerRecord();
-  if (DropFileRead) WriteDropFile();
+}
+
+void DriverShutdown() {
+  UpdateMinutesLeft();
+  SaveSession();   // the record, the module's file and the drop file
   LocalLine("De-initializing Async Handler!");
   if (Remote()) {
     ComFlushOutput(Port);
@@ -73,7 +76,9 @@ void ForcedExit(const std::string& message) {
   if (!RecordLoaded) ReadPlayerRecord();
   PlayerRec.SetFlag155(0);
   PlayerRec.SetFlag170(0);
-  WritePlayerRecord();
+  // Everything is saved before the pause, so that a kill during it finds
+  // nothing left unsaved.
+  SaveSession();
   RecordLoaded = false;  // written; the shutdown must not write it again
   LocalLine("");
   LocalLine(message);

@@ -16,32 +16,14 @@ bool AccountInUse = false;
 
 namespace {
 
-// What the player carried and the fairy flag when the account file last
-// matched them.
-PlayerRecord InStepRecord;
-bool InStepHasFairy = false;
+// How long a busy account is waited for, and how often it is looked at.
+constexpr int kLockTries = 50;
+constexpr unsigned kLockRetryMs = 100;
+
+int lockHandle = -1;   // held until the program ends
 
 bool UnsafeInFileName(unsigned char c) {
   return c < 0x20 || c == 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
-}
-
-// The account could not be saved: the session's moves are undone in the
-// record so that the exit chain does not hand Vale gold or animals the
-// account file does not account for, then the I/O error stop.
-[[noreturn]] void SaveFailed(const std::string& tempName, int err) {
-  pc::DosDelete(tempName);
-  AccountInUse = false;
-  PlayerRec = InStepRecord;
-  DropInfo.HasFairy = InStepHasFairy;
-  pc::RunError(err);
-}
-
-void WriteNumberLine(pc::TextFile& f, const std::string& tempName, int32_t n) {
-  int err = pc::TextWriteLine(f, IntToText(n));
-  if (err != 0) {
-    pc::TextClose(f);
-    SaveFailed(tempName, err);
-  }
 }
 
 }  // namespace
@@ -73,31 +55,52 @@ void LoadAccount() {
   AccountInUse = true;
 }
 
-// Written beside the account and renamed over it in one step, so a failed
-// write never leaves a half-written account behind. The temporary file is
-// named after the node as the command line gives it, like INFO.<node>:
-// node 0 counts as 1 once the driver has started, and two nodes sharing
-// one temporary file would write into each other's save.
-void SaveAccount() {
-  std::string tempName = AccountFileName.substr(0, AccountFileName.size() - 4) + ".t" + NodeText;
-  pc::TextFile f;
-  int err = pc::TextRewrite(f, tempName);
-  if (err != 0) SaveFailed(tempName, err);
-  WriteNumberLine(f, tempName, Account.CachedGold);
-  WriteNumberLine(f, tempName, Account.CachedGems);
-  WriteNumberLine(f, tempName, Account.CachedFairies);
-  WriteNumberLine(f, tempName, Account.CachedHorses);
-  WriteNumberLine(f, tempName, Account.NurseryKids);
-  WriteNumberLine(f, tempName, Account.LastVisitDay);
-  err = pc::TextClose(f);
-  if (err == 0) err = pc::DosReplace(tempName, AccountFileName);
-  if (err != 0) SaveFailed(tempName, err);
-  MarkInStep();
+std::string AccountText() {
+  std::string text;
+  for (int32_t v : {Account.CachedGold, Account.CachedGems, Account.CachedFairies,
+                    Account.CachedHorses, int32_t(Account.NurseryKids), int32_t(Account.LastVisitDay)}) {
+    text += IntToText(v) + "\r\n";
+  }
+  return text;
 }
 
-void MarkInStep() {
-  InStepRecord = PlayerRec;
-  InStepHasFairy = DropInfo.HasFairy;
+bool AccountFileText(std::string& dosName, std::string& text) {
+  if (!AccountInUse) return false;
+  dosName = AccountFileName;
+  text = AccountText();
+  return true;
+}
+
+void SaveAccount() {
+  AccountInUse = true;
+  ModuleFileProc = AccountFileText;
+  SaveSession();
+}
+
+bool AccountExists() {
+  if (pc::DosIsDirectory(AccountFileName)) pc::RunError(pc::kAccessDenied);
+  pc::TextFile f;
+  int err = pc::TextReset(f, AccountFileName);
+  if (err == pc::kFileNotFound) return false;
+  pc::IoCheck(err);
+  pc::IoCheck(pc::TextClose(f));
+  return true;
+}
+
+std::string AccountLockName() {
+  return ModuleDir + AccountBaseName(DropInfo.PlayerName) + ".lck";
+}
+
+bool LockAccount() {
+  if (lockHandle >= 0) return true;
+  for (int i = 0; i < kLockTries; ++i) {
+    int err = pc::DosLock(AccountLockName(), lockHandle);
+    if (err == 0) return true;
+    lockHandle = -1;
+    if (err != pc::kLockViolation) pc::RunError(err);
+    pc::Delay(kLockRetryMs);
+  }
+  return false;
 }
 
 bool RateFromText(const std::string& token, Real6& rate) {

@@ -68,17 +68,18 @@ bool ReadConfig(const std::string& name) {
 void WriteSeparator() { WriteLine(kSeparator); }
 
 // Runs on every end of the program after StartModule other than the
-// normal one. The account is saved too once it is in use, also after a
-// forced exit of the driver, which has already written the record itself.
+// normal one. The record goes back once it is loaded, and with it the
+// account once it is in use, in one step; after a forced exit of the
+// driver, which saved both already, nothing is left to write.
 void ModuleExitHook() {
   pc::ExitProc = SavedExitHook;
-  if (AccountInUse) SaveAccount();
-  if (RecordLoaded) WritePlayerRecord();
+  SaveSession();
 }
 
 void StartModule() {
   ProgramName = "Vale's Oak Vault";
   ProgramVersion = "1.5";
+  ModuleFileProc = AccountFileText;
   DriverStart();
   SavedExitHook = pc::ExitProc;
   pc::ExitProc = ModuleExitHook;
@@ -86,8 +87,10 @@ void StartModule() {
     pc::ConWriteLine("Sysop must configure this program before use");
     pc::Halt(0);
   }
+  // A save step a crash left unfinished is finished (or discarded) before
+  // the record and the account are read.
+  RecoverSession();
   ReadPlayerRecord();
-  MarkInStep();
 }
 
 void RunSession() {
@@ -96,8 +99,7 @@ void RunSession() {
   LoadInterestRate();
   VisitAccount();
   MainMenu();
-  SaveAccount();
-  WritePlayerRecord();
+  SaveAccount();   // the account, the record and the drop file
   DriverShutdown();
   pc::Halt(0);
 }

@@ -53,13 +53,22 @@ int32_t Random(int32_t n);
 std::string AccountBaseName(const std::string& playerName);
 void FormAccountFileName();          // ModuleDir + base + ".act"
 void LoadAccount();
-// A failed save puts the player record and the fairy flag back as they
-// were at the last save (or as loaded), and is not tried again by the exit
-// hook: what goes back to Vale then matches the account file on disk.
+// Saves the account together with the player record and the drop file, as
+// one step (SaveSession).
 void SaveAccount();
-// Takes the player record and the fairy flag as the state that matches the
-// account file; called once the record is loaded and after every save.
-void MarkInStep();
+// The account file's text; the module's file for the driver's save step
+// (false, nothing to save, until the account is in use).
+std::string AccountText();
+bool AccountFileText(std::string& dosName, std::string& text);
+// Whether the player has an account: false only when the file does not
+// exist. One that exists but cannot be read (or is a directory) is the
+// I/O error stop, never a reason to open a new account over it.
+bool AccountExists();
+// One session per account: a lock on ModuleDir + base + ".lck", held until
+// the program ends (the kernel releases it when the process dies). Waits a
+// few seconds for another node's session; false when it stays busy.
+std::string AccountLockName();
+bool LockAccount();
 void LoadInterestRate();
 // The rate file's number (text of one token; empty = 0) as a fraction of
 // 100. False when the text is not a number.

@@ -18,17 +18,19 @@ uint16_t TodaysDay() {
   return dow;
 }
 
-void NewDay() {
+// The day's interest and births, decided and saved with the day before a
+// line of them is written: any line may end the session (a hang-up at a
+// More pause, say), and the next visit today must not pay them again.
+void NewDay(uint16_t today) {
   int32_t interest;
-  if (PayInterest(interest)) {
-    WriteLine("`2You recieved `0" + IntToText(interest) + " `2interest!");
-  }
-  for (int32_t n = BreedAnimals(Account.CachedFairies); n > 0; --n) {
-    WriteLine("`2Through breeding you gained a `0fairy!");
-  }
-  for (int32_t n = BreedAnimals(Account.CachedHorses); n > 0; --n) {
-    WriteLine("`2Through breeding you have gained a `0colt!");
-  }
+  bool paid = PayInterest(interest);
+  int32_t fairies = BreedAnimals(Account.CachedFairies);
+  int32_t colts = BreedAnimals(Account.CachedHorses);
+  Account.LastVisitDay = today;
+  SaveAccount();
+  if (paid) WriteLine("`2You recieved `0" + IntToText(interest) + " `2interest!");
+  for (; fairies > 0; --fairies) WriteLine("`2Through breeding you gained a `0fairy!");
+  for (; colts > 0; --colts) WriteLine("`2Through breeding you have gained a `0colt!");
 }
 
 void OfferAccount(uint16_t today) {
@@ -112,14 +114,17 @@ void VisitAccount() {
   ClearScreen();
   uint16_t today = TodaysDay();
   FormAccountFileName();
-  if (FileExists(AccountFileName)) {
+  if (!LockAccount()) {
+    // Another node's session has this account: nothing is taken or
+    // changed, and the player goes back as one who declined.
+    WriteLine("Your account is in use on another node. Please try again later.");
+    PressAnyKey();
+    pc::Halt(0);
+  }
+  if (AccountExists()) {
     WriteLine("`2Welcome back to the Oak Vault!");
     LoadAccount();
-    if (Account.LastVisitDay != today) NewDay();
-    // Today's interest and births are in the account from here on, and so
-    // is the day: a session ended at the next key pause saves the account
-    // through the exit hook, and must not pay them again on the next visit.
-    Account.LastVisitDay = today;
+    if (Account.LastVisitDay != today) NewDay(today);
     PressAnyKey();
   } else {
     OfferAccount(today);

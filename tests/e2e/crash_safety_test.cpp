@@ -1,9 +1,11 @@
 // A remote session killed with SIGKILL at many points, also in the middle
 // of its saves: PLAYER.DAT, the account file and INFO.1 are each left as
 // one of the versions a whole session passes through (byte for byte), the
-// other players' records are untouched, and the next session starts from
-// what is there. The legitimate versions come from an uninterrupted run of
-// the same session that looks at the files at every prompt.
+// other players' records are untouched, and once the next session has
+// started (and finished what the killed one left in its journal) the three
+// files are together one of the states the session passes through. The
+// legitimate states come from an uninterrupted run of the same session
+// that looks at the files at every prompt.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "e2e/vault_fixture.h"
 
@@ -38,7 +41,7 @@ const Script kSession = MovesScript({true, 100, 40, 20, 5, false});
 // files: its temporary files, when killed before the rename.
 const std::set<std::string> kExpectedFiles = {
     "OV.cfg", "Int.dat", "PLAYER.DAT", "INFO.1", "#Bob.act", "keys", "console.log",
-    "#Bob.t1", "INFOTMP.1"};
+    "#Bob.t1", "INFOTMP.1", "OVSAVE.1", "#Bob.lck"};
 
 Version ReadVersion(const VaultHost& host, const std::string& name) {
   if (!host.Exists(name)) return std::nullopt;
@@ -49,6 +52,28 @@ struct Files {
   std::string players;   // all of PLAYER.DAT
   Version account, drop;
 };
+
+std::string PlayerRecordOf(const std::string& players);
+
+// The drop file without its minutes line, which each session writes anew.
+Version WithoutMinutes(const Version& drop) {
+  if (!drop) return drop;
+  std::string text = *drop;
+  size_t at = 0;
+  for (int line = 0; line < 4 && at != std::string::npos; ++line) {
+    at = text.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  size_t end = at == std::string::npos ? at : text.find('\r', at);
+  if (end == std::string::npos) return text;
+  return text.substr(0, at) + "*" + text.substr(end);
+}
+
+// The three files of the session's player as one state.
+using State = std::tuple<std::string, Version, Version>;
+State StateOf(const Files& f) {
+  return {PlayerRecordOf(f.players), f.account, WithoutMinutes(f.drop)};
+}
 
 Files Snapshot(const VaultHost& host) {
   return {host.Read("PLAYER.DAT"), ReadVersion(host, "#Bob.act"), ReadVersion(host, "INFO.1")};
@@ -126,6 +151,7 @@ struct Reference {
   std::string playersBefore;
   std::set<std::string> records;
   std::set<Version> accounts, drops;
+  std::set<State> states;
   std::vector<Clock::duration> answerTime;
   std::vector<int> events;
 };
@@ -134,6 +160,7 @@ void Add(Reference& ref, const Files& f) {
   ref.records.insert(PlayerRecordOf(f.players));
   ref.accounts.insert(f.account);
   ref.drops.insert(f.drop);
+  ref.states.insert(StateOf(f));
 }
 
 Reference RunReference() {
@@ -170,9 +197,10 @@ Reference RunReference() {
   EXPECT_EQ(p.gems, 15);
   EXPECT_EQ(p.kids, 0);
   EXPECT_EQ(host.Account("#Bob.act"), (std::vector<long>{60, 15, 0, 0, 2, 1}));
-  EXPECT_EQ(ref.accounts.size(), 3u);   // none, the new account, the end
-  EXPECT_EQ(ref.records.size(), 2u);
-  EXPECT_EQ(ref.drops.size(), 2u);
+  // Before; the fee with the new account; the end.
+  EXPECT_EQ(ref.accounts.size(), 3u);
+  EXPECT_EQ(ref.records.size(), 3u);
+  EXPECT_EQ(ref.states.size(), 3u);
   EXPECT_GT(ref.events.front(), 0) << "the new account is saved at the fee";
   EXPECT_GT(ref.events.back(), 0) << "everything is saved at the end";
   return ref;
@@ -243,29 +271,36 @@ void ExpectLegitimate(const VaultHost& host, const Reference& ref) {
   }
 }
 
-// The next visit, with a new drop file from the host: it finds the account
-// (or offers one), changes nothing, and takes the temporary files away.
-void ExpectNextSessionStarts(const VaultHost& host) {
-  const std::string record = PlayerRecordOf(host.Read("PLAYER.DAT"));
-  const std::vector<long> account = host.Account("#Bob.act");
-  const bool hasAccount = host.Exists("#Bob.act");
+// The next visit on the node, started again without a new drop file: it
+// finishes what the killed session left in its journal, finds the account
+// (or offers one), changes nothing of its own, and takes the temporary
+// files away. The three files are then together one state of the whole
+// session.
+void ExpectNextSessionStarts(const VaultHost& host, const Reference& ref) {
   Session s = TheSession();
+  s.writeDrop = false;
+  bool hadAccount = false;
   s.caller = [&](Caller& caller) {
-    Script script = {{"Welcome back", ""},
-                     {"Press any key", " "},
+    const std::string& got = caller.Received();
+    while (got.find("Welcome back") == std::string::npos && got.find("Y/n") == std::string::npos) {
+      if (!caller.ReadSome()) return;
+    }
+    hadAccount = got.find("Welcome back") != std::string::npos;
+    Script script = {{"Press any key", " "},
                      {"Oak Vault Menu", "M"},
                      {"Gold Cache Menu", "Q"},
                      {"Oak Vault Menu", "Q"}};
-    if (!hasAccount) script = {{"Y/n", "N"}, {"Sorry we could not help you", ""}, {"Press any key", " "}};
+    if (!hadAccount) script = {{"Y/n", "N"}, {"Sorry we could not help you", ""}, {"Press any key", " "}};
     EXPECT_EQ(Play(caller, script), "");
   };
   Outcome out = RunVault(host, s);
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(PlayerRecordOf(host.Read("PLAYER.DAT")), record);
-  EXPECT_EQ(host.Exists("#Bob.act"), hasAccount);
-  EXPECT_EQ(host.Account("#Bob.act"), account);
-  if (hasAccount) {
-    EXPECT_EQ(account.size(), 6u);
+  EXPECT_EQ(host.Exists("#Bob.act"), hadAccount);
+  EXPECT_TRUE(ref.states.count(StateOf(Snapshot(host))))
+      << "the record, the account and the drop file are not one state; account: "
+      << ReadVersion(host, "#Bob.act").value_or("(none)");
+  EXPECT_FALSE(host.Exists("OVSAVE.1"));
+  if (hadAccount) {
     EXPECT_FALSE(host.Exists("#Bob.t1"));
   }
   EXPECT_FALSE(host.Exists("INFOTMP.1"));
@@ -302,7 +337,7 @@ TEST_P(CrashSafety, KilledSessionLeavesOldOrNewFiles) {
     caller.Hangup();
     EXPECT_TRUE(code == 128 + SIGKILL || code == 0) << code;
     ExpectLegitimate(host, ref);
-    ExpectNextSessionStarts(host);
+    ExpectNextSessionStarts(host, ref);
     if (HasFailure()) break;
   }
 }

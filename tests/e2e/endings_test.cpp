@@ -120,11 +120,12 @@ TEST(Endings, RemoteWaysOut) {
   for (const Case& c : cases) CheckWayOut(c);
 }
 
-// The new account cannot be written: the fee goes back with the record.
+// The new account cannot be written (its temporary file's name is taken by
+// a directory): the fee goes back with the record.
 TEST(Endings, AnAccountThatCannotBeOpenedCostsNothing) {
   VaultHost host;
   host.SetPlayers({{300, 5}});
-  std::filesystem::create_directory(host.Path("#Bob.act"));
+  std::filesystem::create_directory(host.Path("#Bob.t1"));
   Session s;
   s.keys = Typed("Y Q");
   Outcome out = RunVault(host, s);

@@ -1,10 +1,11 @@
 // Many nodes at once in one host and module directory: 64 remote sessions
 // of different players, each with its own drop file, record and account,
 // all moving gold, gems and children at the same time; and two sessions
-// whose players share one account file, where the last save wins whole.
+// whose players share one account file, which one session at a time has.
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -158,9 +159,10 @@ TEST(ManyNodes, SixtyFourSessionsAtOnce) {
 }
 
 // Two players whose names share their first 7 characters share the
-// account #Barbari.act: each session loads it, moves gold and gems, and
-// saves it at its end. Whichever saves last wins, and the file is always
-// one session's whole version.
+// account #Barbari.act, and one session at a time has it: a second session
+// waits a few seconds for it and is turned away, changing nothing, when it
+// stays busy; one that gets it after the first has ended starts from the
+// first one's save. Either way every total is kept.
 struct SharedCase {
   int nodeA, nodeB;
 };
@@ -171,72 +173,82 @@ class SharedAccount : public ::testing::TestWithParam<SharedCase> {
   // A deposits 100 gold and 7 gems, B takes out 200 gold and 9 gems.
   const Moves movesA_ = {false, 100, 0, 7, 0, false};
   const Moves movesB_ = {false, 0, 200, 0, 9, false};
-  const std::string versionA_ = "1100\r\n57\r\n3\r\n2\r\n1\r\n1\r\n";
-  const std::string versionB_ = "800\r\n41\r\n3\r\n2\r\n1\r\n1\r\n";
+  VaultHost host_;
 
-  // Both sessions play up to their last key; `release` sends it to both.
-  void Round(VaultHost& host, const std::function<void(Caller&, Caller&)>& release) {
-    host.SetPlayers({{500, 4, 20, 0, 1}, {600, 3, 30, 0, 1}});
-    host.SetAccount("#Barbari.act", start_);
-    RunningVault a = StartRemote(host, SessionOf(0, "Barbarian"), GetParam().nodeA);
-    RunningVault b = StartRemote(host, SessionOf(1, "Barbaric"), GetParam().nodeB);
-    Caller ca(a.callerFd), cb(b.callerFd);
-    Script sa = MovesScript(movesA_), sb = MovesScript(movesB_);
+  void SetUp() override {
+    host_.SetPlayers({{500, 4, 20, 0, 1}, {600, 3, 30, 0, 1}});
+    host_.SetAccount("#Barbari.act", start_);
+  }
+
+  // A plays up to its last prompt and holds the account there.
+  struct Held {
+    RunningVault run;
+    std::unique_ptr<Caller> caller;
+    std::string lastAnswer;
+  };
+  Held StartA() {
+    Held a;
+    a.run = StartRemote(host_, SessionOf(0, "Barbarian"), GetParam().nodeA);
+    a.caller = std::make_unique<Caller>(a.run.callerFd);
+    Script sa = MovesScript(movesA_);
     const auto last = sa.back();
     sa.pop_back();
-    sb.pop_back();
-    std::string missingA, missingB;
-    std::thread ta([&] { missingA = Play(ca, sa); });
-    std::thread tb([&] { missingB = Play(cb, sb); });
-    ta.join();
-    tb.join();
-    ASSERT_EQ(missingA, "");
-    ASSERT_EQ(missingB, "");
-    ASSERT_TRUE(ca.WaitForNext(last.first));
-    ASSERT_TRUE(cb.WaitForNext(last.first));
-    release(ca, cb);
-    ca.Drain();
-    cb.Drain();
-    EXPECT_EQ(WaitVault(a), 0);
-    EXPECT_EQ(WaitVault(b), 0);
-    // Each record holds its own session's moves.
-    EXPECT_EQ(host.Record(0).gold, 500 - 100 - 4 * 5);
-    EXPECT_EQ(host.Record(0).gems, 20 - 7);
-    EXPECT_EQ(host.Record(1).gold, 600 + 200 - 3 * 5);
-    EXPECT_EQ(host.Record(1).gems, 30 + 9);
-    ExpectNoTemporaryFiles(host);
+    EXPECT_EQ(Play(*a.caller, sa), "");
+    EXPECT_TRUE(a.caller->WaitForNext(last.first));
+    a.lastAnswer = last.second;
+    return a;
+  }
+
+  // A's last answer; A saves its moves and ends.
+  void EndA(Held& a) {
+    a.caller->Send(a.lastAnswer);
+    a.caller->Drain();
+    EXPECT_EQ(WaitVault(a.run), 0);
+    EXPECT_EQ(host_.Record(0).gold, 500 - 100 - 4 * 5);
+    EXPECT_EQ(host_.Record(0).gems, 20 - 7);
   }
 };
 
-// One caller ends the session and waits for its program to end (the line
-// closes when it has saved everything), then the other one ends.
-void OneThenTheOther(Caller& first, Caller& second) {
-  first.Send("Q");
-  first.Drain();
-  second.Send("Q");
+TEST_P(SharedAccount, ABusyAccountTurnsTheSecondSessionAway) {
+  Held a = StartA();
+
+  RunningVault b = StartRemote(host_, SessionOf(1, "Barbaric"), GetParam().nodeB);
+  Caller cb(b.callerFd);
+  EXPECT_TRUE(cb.WaitFor("Your account is in use on another node. Please try again later."));
+  EXPECT_TRUE(cb.WaitFor("Press any key"));
+  EXPECT_EQ(cb.Received().find("Welcome back"), std::string::npos);
+  cb.Send(" ");
+  cb.Drain();
+  EXPECT_EQ(WaitVault(b), 0);
+  EXPECT_EQ(host_.Record(1).gold, 600);   // no fee, nothing moved
+  EXPECT_EQ(host_.Record(1).gems, 30);
+  EXPECT_EQ(host_.Record(1).kids, 1);
+  EXPECT_EQ(host_.Account("#Barbari.act"), start_);
+
+  EndA(a);
+  EXPECT_EQ(host_.Account("#Barbari.act"), (std::vector<long>{1100, 57, 3, 2, 1, 1}));
+  ExpectNoTemporaryFiles(host_);
 }
 
-TEST_P(SharedAccount, TheLastSaveWins) {
-  VaultHost host;
-  Round(host, [](Caller& a, Caller& b) { OneThenTheOther(a, b); });
-  EXPECT_EQ(host.Read("#Barbari.act"), versionB_);
-  Round(host, [](Caller& a, Caller& b) { OneThenTheOther(b, a); });
-  EXPECT_EQ(host.Read("#Barbari.act"), versionA_);
-}
-
-TEST_P(SharedAccount, SavesAtTheSameTimeLeaveOneWholeVersion) {
-  constexpr int kRounds = 12;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    VaultHost host;
-    Round(host, [](Caller& a, Caller& b) {
-      a.Send("Q");
-      b.Send("Q");
-    });
-    const std::string account = host.Read("#Barbari.act");
-    EXPECT_TRUE(account == versionA_ || account == versionB_) << account;
-    if (HasFailure()) break;
-  }
+// B starts while A is at its last prompt and A ends at once: B gets the
+// account within its wait and its moves go on top of A's.
+TEST_P(SharedAccount, TheSecondSessionGetsTheAccountOnceTheFirstEnds) {
+  Held a = StartA();
+  // At the machine's own speed B waits five real seconds for the account.
+  Session sessionB = SessionOf(1, "Barbaric");
+  sessionB.clockRate = 0;
+  RunningVault b = StartRemote(host_, sessionB, GetParam().nodeB);
+  EndA(a);
+  Caller cb(b.callerFd);
+  EXPECT_EQ(Play(cb, MovesScript(movesB_)), "");
+  cb.Drain();
+  EXPECT_EQ(WaitVault(b), 0);
+  EXPECT_EQ(cb.Received().find("in use on another node"), std::string::npos);
+  EXPECT_EQ(host_.Record(1).gold, 600 + 200 - 3 * 5);
+  EXPECT_EQ(host_.Record(1).gems, 30 + 9);
+  // A's child and B's child are both in the nursery.
+  EXPECT_EQ(host_.Account("#Barbari.act"), (std::vector<long>{900, 48, 3, 2, 2, 1}));
+  ExpectNoTemporaryFiles(host_);
 }
 
 // Node 0 is a node of its own beside node 1 (INFO.0 and INFO.1).
