@@ -6,13 +6,15 @@
 //   valehost show DIR [N]
 //   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
 //   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
-//                     [--graphics G] [--name NAME] [--fairy] [--cwd DIR]
+//                     [--graphics G] [--name NAME] [--fairy] [--cwd DIR] [--web [HOST:]PORT]
 //
 // play writes INFO.<node>, runs line 1 of the module's entry in
 // 3RDPARTY.DAT ("*" = the node; a program path that does not exist here,
 // such as C:\VALE\OV\OakVault.exe, runs the OakVault beside valehost),
 // or else that OakVault with the node and DIR; in --cwd (default DIR),
-// where OV.cfg lies. The PC_ settings of the environment pass through.
+// where OV.cfg lies. The PC_ settings of the environment pass through;
+// --web puts the session's COM port (1 unless --com says) on a web page
+// served on the port.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,8 +35,9 @@ int Usage() {
                "  valehost show DIR [N]\n"
                "  valehost set DIR N FIELD VALUE   (FIELD: gold level gems horse kids flag155 flag170)\n"
                "  valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]\n"
-               "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR]\n"
-               "  A remote session (--com N) needs the line in PC_COMN, e.g. PC_COM1=listen:2323,telnet.\n";
+               "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR] [--web [HOST:]PORT]\n"
+               "  A remote session (--com N) needs the line in PC_COMN, e.g. PC_COM1=listen:2323,telnet;\n"
+               "  --web PORT serves the session on a web page at http://127.0.0.1:PORT/.\n";
   return 2;
 }
 
@@ -106,6 +109,7 @@ int Set(const std::string& dir, const std::vector<std::string>& args) {
 
 int Play(const std::string& dir, const std::vector<std::string>& args) {
   PlayOptions o;
+  std::string web;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](int64_t& v) { return i + 1 < args.size() && ParseInt(args[++i], v); };
@@ -116,6 +120,8 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
       o.fairy = true;
     } else if (a == "--name" && i + 1 < args.size()) {
       o.name = args[++i];
+    } else if (a == "--web" && i + 1 < args.size()) {
+      web = args[++i];
     } else if (a == "--cwd" && i + 1 < args.size()) {
       o.cwd = args[++i];
     } else if (a == "--node" && value(v)) {
@@ -134,6 +140,13 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
   }
   if (o.name.empty()) o.name = DefaultName(o.record);
   if (o.cwd.empty()) o.cwd = dir;
+  if (!web.empty()) {
+    // The session's port becomes a web line; the module waits for the page's caller.
+    if (o.com == 0) o.com = 1;
+    std::string url = web.find(':') == std::string::npos ? "127.0.0.1:" + web : web;
+    setenv(("PC_COM" + std::to_string(o.com)).c_str(), ("listen:" + web + ",web").c_str(), 1);
+    std::cerr << "valehost: the session waits for its caller at http://" << url << "/\n";
+  }
   return PlaySession(dir, o);
 }
 

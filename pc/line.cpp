@@ -42,6 +42,7 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
     long n;
     if (o == "telnet") opt.telnet = true;
     else if (o == "utf8") opt.utf8 = true;
+    else if (o == "web") opt.web = true;
     else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
     else {
       error = "unknown line option \"" + o + "\" in \"" + setting + "\"";
@@ -53,6 +54,10 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
   std::string rest = kind.substr(kind.find(':') + 1);
   std::string head = kind.substr(0, kind.find(':'));
   bool hasArg = kind.find(':') != std::string::npos;
+  if (opt.web && head != "listen") {
+    error = "the web option goes with listen:[HOST:]PORT, not \"" + setting + "\"";
+    return nullptr;
+  }
   if (kind == "stdio") return OpenFdLine(0, 1, false, opt);
   if (head == "fd" && hasArg) {
     long fd;
@@ -80,6 +85,11 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
     std::string host = colon == std::string::npos ? "127.0.0.1" : HostPart(rest.substr(0, colon));
     std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
     if (!ValidPort(port, setting, error)) return nullptr;
+    if (opt.web && opt.telnet) {
+      error = "a web line speaks no telnet: \"" + setting + "\"";
+      return nullptr;
+    }
+    if (opt.web) return OpenWebLine(host, port, opt, error);
     return OpenListenLine(host, port, opt, error);
   }
   if (head == "tty" && hasArg && !rest.empty()) return OpenTtyLine(rest, opt, error);

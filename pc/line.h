@@ -43,7 +43,8 @@ class Line {
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",
 // "listen:[HOST:]PORT", "tty:DEVICE", with options ",telnet", ",utf8",
-// ",baud=N") and opens the line; listen: waits for one caller. Returns nil
+// ",baud=N", ",web") and opens the line; listen: waits for one caller
+// (with ",web" it serves the page and waits for its first caller). Returns nil
 // with a message in error on failure.
 std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error);
 

@@ -18,6 +18,7 @@ namespace pc {
 struct LineOptions {
   bool telnet = false;   // speak telnet to the caller
   bool utf8 = false;     // code page 437 goes out (and comes in) as UTF-8
+  bool web = false;      // a listener serving the page, the caller over a WebSocket
   uint32_t baud = 38400;
 };
 
@@ -131,6 +132,12 @@ std::unique_ptr<Line> OpenTcpLine(const std::string& host, const std::string& po
                                   const LineOptions& opt, std::string& error);
 std::unique_ptr<Line> OpenListenLine(const std::string& host, const std::string& port,
                                      const LineOptions& opt, std::string& error);
+// The web line (line_web.cpp): serves the page on the port and waits for
+// the first WebSocket caller of /session.
+std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& port,
+                                  const LineOptions& opt, std::string& error);
+// A listening TCP socket (-1 with a message in error on failure).
+int ListenSocket(const std::string& host, const std::string& port, int backlog, std::string& error);
 std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& opt,
                                   std::string& error);
 

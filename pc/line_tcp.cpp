@@ -55,20 +55,25 @@ std::unique_ptr<Line> OpenTcpLine(const std::string& host, const std::string& po
   return MakeLine(fd, opt);
 }
 
-std::unique_ptr<Line> OpenListenLine(const std::string& host, const std::string& port,
-                                     const LineOptions& opt, std::string& error) {
+int ListenSocket(const std::string& host, const std::string& port, int backlog, std::string& error) {
   addrinfo* res = Resolve(host, port, true, error);
-  if (!res) return nullptr;
+  if (!res) return -1;
   int lfd = socket(res->ai_family, res->ai_socktype | SOCK_CLOEXEC, res->ai_protocol);
   int one = 1;
   if (lfd >= 0) setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (lfd < 0 || bind(lfd, res->ai_addr, res->ai_addrlen) != 0 || listen(lfd, 1) != 0) {
+  if (lfd < 0 || bind(lfd, res->ai_addr, res->ai_addrlen) != 0 || listen(lfd, backlog) != 0) {
     error = "cannot listen on " + host + ":" + port + ": " + std::strerror(errno);
-    freeaddrinfo(res);
     if (lfd >= 0) close(lfd);
-    return nullptr;
+    lfd = -1;
   }
   freeaddrinfo(res);
+  return lfd;
+}
+
+std::unique_ptr<Line> OpenListenLine(const std::string& host, const std::string& port,
+                                     const LineOptions& opt, std::string& error) {
+  int lfd = ListenSocket(host, port, 1, error);
+  if (lfd < 0) return nullptr;
   // The program goes on only once a caller is there.
   int fd = -1;
   while (fd < 0) {

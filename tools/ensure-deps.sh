@@ -29,3 +29,12 @@ provide "$(absent "libclang-rt-$clang_major-dev")"
 if [ "$(id -u)" = 0 ]; then
   provide "$(absent chromium)"
 fi
+# The web page's terminal component and font, and the browser tests'
+# driver, as web/package-lock.json pins them.
+web="$(dirname "$0")/../web"
+if [ ! -f "$web/node_modules/.package-lock.json" ] ||
+   [ "$web/package-lock.json" -nt "$web/node_modules/.package-lock.json" ]; then
+  command -v npm >/dev/null || provide "$(absent npm)"
+  echo "Installing the web page's packages (npm ci in web/)"
+  (cd "$web" && npm ci --no-audit --no-fund --loglevel=error) || exit 1
+fi

@@ -1,0 +1,121 @@
+// Whole sessions played from a real browser: the page served by the web
+// line, keys typed into its terminal, the screens read back from it, and
+// the files the session leaves behind. The first test also leaves a
+// screenshot of the main menu in the build directory, for anyone to see
+// what a caller sees.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+
+import * as h from './harness.mjs';
+
+const lacking = h.missing();
+if (lacking) console.log(`browser tests skipped: ${lacking}`);
+const options = { skip: lacking || false, timeout: 5 * h.kTimeoutMs };
+
+// Barbarian (record 0) has 300 gold and a horse with him.
+const kRecord = 0, kAccount = '#Barbari.act';
+
+async function withSession(body) {
+  const host = new h.VaultHost();
+  let run = null, browser = null;
+  try {
+    const port = await h.freePort();
+    run = await h.startSession(host, { record: kRecord, port });
+    browser = await h.launchBrowser();
+    await body({ host, run, port, browser: browser.browser });
+  } finally {
+    if (browser) await browser.close();
+    await h.stopSession(run);
+    host.remove();
+  }
+}
+
+test('a caller opens an account, caches gold, stables the horse and leaves', options, async () => {
+  await withSession(async ({ host, run, port, browser }) => {
+    const page = await h.openPage(browser, port);
+    const key = (k) => page.keyboard.press(k);
+
+    await h.waitForScreen(page, 'Y/n');
+    await key('Y');
+    await h.waitForScreen(page, 'Press any key');
+    await key('Space');
+
+    await h.waitForScreen(page, ['Oak Vault Menu', 'Cache your Gold', 'Cache your Horses', 'Nursery', 'Quit']);
+    const shots = path.join(h.buildDir, 'artifacts');
+    mkdirSync(shots, { recursive: true });
+    await page.screenshot({ path: path.join(shots, 'web-main-menu.png') });
+
+    await key('M');
+    await h.waitForScreen(page, 'Gold Cache Menu');
+    await key('D');
+    await h.waitForScreen(page, 'How much would you like to deposit?');
+    // A slip corrected with Backspace: 1009 becomes 100.
+    await page.keyboard.type('1009');
+    await key('Backspace');
+    await key('Enter');
+    await h.waitForScreen(page, 'Press any key');
+    await key('Space');
+    await h.waitForScreen(page, 'Gold Cache Menu', 'Press any key');
+    await key('Q');
+
+    await h.waitForScreen(page, 'Oak Vault Menu', 'Gold Cache Menu');
+    await key('H');
+    await h.waitForScreen(page, ['Horse Stables Menu', 'You have a Horse with you']);
+    await key('D');
+    await h.waitForScreen(page, ['We will try to breed it for you!', 'Press any key']);
+    await key('Space');
+    await h.waitForScreen(page, ['Horse Stables Menu', 'You do not have a Horse with you', '1 Horses'], 'Press any key');
+    await key('Q');
+    await h.waitForScreen(page, 'Oak Vault Menu', 'Horse Stables Menu');
+    await key('Q');
+
+    // The page says that the session is over.
+    await page.waitForFunction(() => window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
+    assert.match(await page.$eval('#status', (e) => e.textContent), /session has ended/);
+    const exit = await run.exited;
+    assert.equal(exit.code, 0, run.output);
+
+    const rec = host.record(kRecord);
+    assert.equal(rec.gold, 300 - 50 - 100);   // the fee, the deposit
+    assert.equal(rec.horse, 0);
+    assert.deepEqual([rec.level, rec.gems, rec.kids], [5, 12, 2]);   // untouched
+    assert.deepEqual(host.account(kAccount).slice(0, 5), [100, 0, 0, 1, 0]);
+  });
+});
+
+test('a caller who closes the page mid-session is a lost carrier', options, async () => {
+  await withSession(async ({ host, run, port, browser }) => {
+    const page = await h.openPage(browser, port);
+    await h.waitForScreen(page, 'Y/n');
+    await page.keyboard.press('Y');
+    await h.waitForScreen(page, 'Press any key');
+    await page.keyboard.press('Space');
+    await h.waitForScreen(page, 'Oak Vault Menu');
+    await page.keyboard.press('M');
+    await h.waitForScreen(page, 'Gold Cache Menu');
+    await page.keyboard.press('D');
+    await h.waitForScreen(page, 'How much would you like to deposit?');
+    await page.keyboard.type('100');
+    await page.keyboard.press('Enter');
+    await h.waitForScreen(page, 'Press any key');
+
+    const closed = Date.now();
+    await page.close();
+    const exit = await run.exited;
+    assert.equal(exit.code, 0, run.output);
+    // The forced exit waits a second before it ends the program; the rest
+    // is the bound for a busy machine.
+    assert.ok(exit.at - closed < h.kTimeoutMs / 2, `ended ${exit.at - closed} ms after the page closed`);
+
+    // The record went back with the session's flags cleared, and the gold
+    // the player carries plus the cached gold is all there, less the fee.
+    const rec = host.record(kRecord);
+    assert.equal(rec.flag155, 0);
+    assert.equal(rec.flag170, 0);
+    const account = host.account(kAccount);
+    assert.ok(account, 'the account was saved');
+    assert.equal(rec.gold + account[0], 300 - 50);
+  });
+});
