@@ -1,49 +1,70 @@
-// The door driver: the session between the program and the caller.
-// Start-up and shutdown, forced exits, colour-coded output, input, the
-// status line and the sysop's keys.
+// The door driver as the module sees it: the session between the program
+// and the caller. The driver starts the session and shuts it down, holds
+// the drop file's values and the player's record, writes to both screens
+// and reads keys from either side. Everything else the driver keeps to
+// itself (door/session.h).
 #pragma once
 #include <cstdint>
 #include <string>
-#include "comm/comport.h"
-#include "comm/timers.h"
-#include "door/hostfiles.h"
-#include "pc/runtime.h"
 
-// ---- Settings and session state -----------------------------------------
+// ---- The host game's files ------------------------------------------------
+// The drop file INFO.<node> and the player's record in PLAYER.DAT.
+struct DropInfoRec {
+  uint16_t RecordIndex = 0;     // line 1
+  uint8_t GraphicsMode = 0;     // line 2: 1 plain text, else ANSI (3)
+  bool RipMode = false;         // line 3 "RIP YES"
+  bool HasFairy = false;        // line 4 "FAIRY YES"
+  int32_t MinutesLeft = 0;      // line 5
+  std::string PlayerName;       // line 6
+  std::string FirstName;        // line 7
+  std::string LastName;         // line 8
+  uint8_t CommPort = 0;         // line 9: 0 local, 1..8 COM1..COM8
+  int32_t BaudRate = 0;         // line 10
+  int32_t HostNumber = 0;       // line 11
+  bool UseFossil = false;       // line 12 "FOSSIL"
+  std::string EditionLine;      // line 13, carried through byte for byte
+  bool CleanMode = false;       // line 14 "CLEAN MODE ON"
+};
+
+constexpr int PlayerRecSize = 236;
+
+// One record of PLAYER.DAT. Only the named fields are interpreted; every
+// other byte goes back exactly as it was read.
+struct PlayerRecord {
+  uint8_t Bytes[PlayerRecSize] = {};
+
+  int32_t Gold() const;          // offset 109
+  void SetGold(int32_t v);
+  int16_t Level() const;         // offset 127
+  uint8_t Flag155() const;       // offset 155
+  void SetFlag155(uint8_t v);
+  int16_t Gems() const;          // offset 156
+  void SetGems(int16_t v);
+  uint8_t Flag170() const;       // offset 170
+  void SetFlag170(uint8_t v);
+  uint16_t HasHorse() const;     // offset 180
+  void SetHasHorse(uint16_t v);
+  int16_t Kids() const;          // offset 210
+  void SetKids(int16_t v);
+};
+
+extern DropInfoRec DropInfo;
+extern PlayerRecord PlayerRec;
+extern bool RecordLoaded;       // read and not yet written back by a forced exit
+
+void ReadPlayerRecord();
+void WritePlayerRecord();
+
+// ---- Settings -------------------------------------------------------------
 extern std::string ProgramName;     // at most 60 characters
 extern std::string ProgramVersion;  // at most 10 characters
 extern std::string ModuleDir;
 extern std::string HostDir;
 extern std::string NodeText;
-extern uint8_t NodeNumber;
-extern bool LocalMode;
-extern bool ColorsOn;
-extern ComPort* Port;
-extern std::string PortDriverName;  // "NONE", "UART" or "Fossil"
-extern EventTimer TimeLimit;
-extern EventTimer ReportTimer;
-extern EventTimer KeyboardTimeout;
 
-constexpr uint16_t MaxMinutes = 1440;
-constexpr int32_t KeyboardTimeoutSecs = 180;
-
-// ---- Start-up and shutdown ----------------------------------------------
+// ---- Start-up and shutdown ------------------------------------------------
 void DriverStart();
 void DriverShutdown();
-[[noreturn]] void TimeLimitExit();
-[[noreturn]] void CarrierLostExit();
-[[noreturn]] void KeyboardTimeoutExit();
-[[noreturn]] void KickOff();
-// The exit hook DriverStart installs; it runs DriverShutdown at any end.
-void DriverExitHook();
-// The ending shared by the three exits: the record goes back with both
-// flag bytes 0, the message shows locally, and the program ends.
-[[noreturn]] void ForcedExit(const std::string& message);
-[[noreturn]] void UsageMessage();
-// The operating system asks the session to stop (pc::StopProc while the
-// driver is hooked in): a hang-up or a terminate ends it as a loss of
-// carrier does, an interrupt (Ctrl-C at the sysop's terminal) as F10 does.
-void DriverStopRequest(pc::StopRequest request);
 
 // ---- Saving the session (savestep.cpp) -----------------------------------
 // The module's own file, saved in the same step as the player record and
@@ -66,64 +87,12 @@ void SaveSession();
 // left as it is (and otherwise read again once finished).
 void RecoverSession();
 
-// ---- Output -------------------------------------------------------------
-extern uint8_t LastColor;
-extern uint8_t LineCount;
-extern bool MoreEnabled;
-extern bool SkipRepeatedColor;  // a request for LastColor is skipped
-extern bool LocalColorsOn;      // colour operations also colour the console
-extern int CurrentForeground;
-extern int CurrentBackground;
-
-void PutChar(char ch);
-void PutText(const std::string& s);
-void WriteText(const std::string& s);
+// ---- Output and input -------------------------------------------------------
 void WriteLine(const std::string& s);
 void ClearScreen();
-void ClearToEol();
-void MoveCursor(int x, int y);
-void SetForeground(int color);
-void SetBackground(int color);
-void SetColors(int fg, int bg);
-void MorePrompt();
-void LocalForeground(int color);
-void LocalBackground(int color);
 std::string IntToText(int32_t n);
 
-// ---- Input --------------------------------------------------------------
-extern int16_t PollCount;
-extern bool KeyFromRemote;
-
 char GetKey();
-char GetPrintable();
-std::string ReadLine();
 int32_t ReadNumber();
 void PressAnyKey();
 void OptionPrompt(char key, int bracketColor, int keyColor);
-bool ReadCallerChar(char& ch);
-char ReadLocalKey();
-char WaitKey();
-
-// ---- Status line and sysop keys -----------------------------------------
-extern bool StatusOn;
-extern uint8_t StatusMode;
-extern bool StatusRedraw;
-extern bool InChat;
-
-void StatusLine();
-void TimeLeftDisplay();
-char SysopKey(int n);
-void SysopChat();
-void ClearRows(int column, int first, int last);
-void ChatNewLine(bool newLine);
-
-// ---- Environment ----------------------------------------------------------
-extern bool InOs2, InDesqview, InWindows, InWindowsNt;
-extern uint8_t SliceMethod;
-extern bool DesqviewApi;
-
-void DetectEnvironment();
-void GiveTimeSlice();
-void StartupBox();
-// The second DESQview check at the end of start-up: sets DesqviewApi.
-void CheckDesqviewApi();

@@ -2,7 +2,7 @@
 // given back, and the start-up box that names it.
 #include <string>
 #include <utility>
-#include "door/door.h"
+#include "door/session.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
 

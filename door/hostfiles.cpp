@@ -3,7 +3,6 @@
 #include "door/hostfiles.h"
 
 #include <cstring>
-#include "door/door.h"
 #include "door/session.h"
 #include "pc/console.h"
 #include "pc/dos.h"

@@ -2,7 +2,6 @@
 // session checks and idle time slicing, lines and numbers.
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
 #include "door/session.h"
 #include "pc/console.h"
 

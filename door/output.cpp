@@ -4,7 +4,6 @@
 #include "comm/ansi.h"
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
 #include "door/hostfiles.h"
 #include "door/session.h"
 #include "pc/console.h"

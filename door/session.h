@@ -1,12 +1,100 @@
-// Links between the door driver's own files: state the parts of the driver
-// share but the module has no business with.
+// The door driver's own interface between its files: the session state and
+// the operations the module has no business with. What the module uses is
+// in door/door.h.
 #pragma once
 #include <cstdint>
 #include <string>
 #include "comm/comport.h"
+#include "comm/timers.h"
 #include "door/door.h"
+#include "door/hostfiles.h"
 #include "pc/runtime.h"
 
+// ---- Settings and session state -----------------------------------------
+extern uint8_t NodeNumber;
+extern bool LocalMode;
+extern bool ColorsOn;
+extern ComPort* Port;
+extern std::string PortDriverName;  // "NONE", "UART" or "Fossil"
+extern EventTimer TimeLimit;
+extern EventTimer ReportTimer;
+extern EventTimer KeyboardTimeout;
+
+constexpr uint16_t MaxMinutes = 1440;
+constexpr int32_t KeyboardTimeoutSecs = 180;
+
+// ---- Start-up and shutdown ----------------------------------------------
+[[noreturn]] void TimeLimitExit();
+[[noreturn]] void CarrierLostExit();
+[[noreturn]] void KeyboardTimeoutExit();
+[[noreturn]] void KickOff();
+// The exit hook DriverStart installs; it runs DriverShutdown at any end.
+void DriverExitHook();
+// The ending shared by the three exits: the record goes back with both
+// flag bytes 0, the message shows locally, and the program ends.
+[[noreturn]] void ForcedExit(const std::string& message);
+[[noreturn]] void UsageMessage();
+// The operating system asks the session to stop (pc::StopProc while the
+// driver is hooked in): a hang-up or a terminate ends it as a loss of
+// carrier does, an interrupt (Ctrl-C at the sysop's terminal) as F10 does.
+void DriverStopRequest(pc::StopRequest request);
+
+// ---- Output -------------------------------------------------------------
+extern uint8_t LastColor;
+extern uint8_t LineCount;
+extern bool MoreEnabled;
+extern bool SkipRepeatedColor;  // a request for LastColor is skipped
+extern bool LocalColorsOn;      // colour operations also colour the console
+extern int CurrentForeground;
+extern int CurrentBackground;
+
+void PutChar(char ch);
+void PutText(const std::string& s);
+void WriteText(const std::string& s);
+void ClearToEol();
+void MoveCursor(int x, int y);
+void SetForeground(int color);
+void SetBackground(int color);
+void SetColors(int fg, int bg);
+void MorePrompt();
+void LocalForeground(int color);
+void LocalBackground(int color);
+
+// ---- Input --------------------------------------------------------------
+extern int16_t PollCount;
+extern bool KeyFromRemote;
+
+char GetPrintable();
+std::string ReadLine();
+bool ReadCallerChar(char& ch);
+char ReadLocalKey();
+char WaitKey();
+
+// ---- Status line and sysop keys -----------------------------------------
+extern bool StatusOn;
+extern uint8_t StatusMode;
+extern bool StatusRedraw;
+extern bool InChat;
+
+void StatusLine();
+void TimeLeftDisplay();
+char SysopKey(int n);
+void SysopChat();
+void ClearRows(int column, int first, int last);
+void ChatNewLine(bool newLine);
+
+// ---- Environment ----------------------------------------------------------
+extern bool InOs2, InDesqview, InWindows, InWindowsNt;
+extern uint8_t SliceMethod;
+extern bool DesqviewApi;
+
+void DetectEnvironment();
+void GiveTimeSlice();
+void StartupBox();
+// The second DESQview check at the end of start-up: sets DesqviewApi.
+void CheckDesqviewApi();
+
+// ---- Links between the driver's files ---------------------------------------
 // The exit hook that was current before DriverStart installed its own.
 extern pc::ExitHook SavedExitHook;
 // The port's hardware state, saved after opening and restored before closing.

@@ -2,7 +2,6 @@
 // back to the host game, closing the port, and the forced exits.
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
 #include "door/hostfiles.h"
 #include "door/session.h"
 #include "pc/console.h"

@@ -2,7 +2,6 @@
 // keys and the chat.
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
 #include "door/hostfiles.h"
 #include "door/session.h"
 #include "pc/console.h"

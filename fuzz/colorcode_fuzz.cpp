@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "pc/console.h"
 #include "pc/textfile.h"
 #include "support/streams_support.h"

@@ -4,7 +4,7 @@
 // gives the same values and the same file.
 #include <string>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "door/hostfiles.h"
 #include "support/files_support.h"
 

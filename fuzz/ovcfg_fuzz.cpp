@@ -5,7 +5,7 @@
 // back to the directory it came from.
 #include <string>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "module/vault.h"
 #include "support/files_support.h"
 

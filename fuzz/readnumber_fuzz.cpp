@@ -4,7 +4,7 @@
 // reference conversion below takes the line that was kept.
 #include <string>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "pc/console.h"
 #include "support/files_support.h"
 

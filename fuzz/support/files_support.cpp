@@ -16,7 +16,7 @@
 
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
+#include "door/session.h"
 #include "door/driver_defaults.h"
 #include "door/fake_port.h"
 #include "door/hostfiles.h"

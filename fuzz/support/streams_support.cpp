@@ -5,7 +5,7 @@
 #include "comm/ansi.h"
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
+#include "door/session.h"
 #include "door/driver_defaults.h"
 #include "door/hostfiles.h"
 #include "pc/console.h"

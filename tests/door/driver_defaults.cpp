@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "door/hostfiles.h"
 
 void ResetDriverDefaults(int graphicsMode) {

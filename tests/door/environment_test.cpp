@@ -2,7 +2,7 @@
 // idle calls each environment gets, and the start-up box.
 #include <gtest/gtest.h>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "fake_port.h"
 #include "harness.h"
 #include "pc/cpu.h"

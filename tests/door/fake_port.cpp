@@ -1,6 +1,6 @@
 #include "fake_port.h"
 
-#include "door/door.h"
+#include "door/session.h"
 
 namespace fake {
 

@@ -15,7 +15,6 @@
 
 #include "comm/comport.h"
 #include "comm/timers.h"
-#include "door/door.h"
 #include "door/session.h"
 #include "driver_defaults.h"
 #include "fake_port.h"

@@ -2,7 +2,7 @@
 // sysop's keys at a prompt.
 #include <gtest/gtest.h>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "fake_port.h"
 #include "harness.h"
 #include "pc/console.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "harness.h"
 #include "pc/console.h"
 #include "pc/serial.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "comm/timers.h"
-#include "door/door.h"
+#include "door/session.h"
 #include "fake_port.h"
 #include "harness.h"
 #include "pc/console.h"

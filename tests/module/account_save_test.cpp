@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "door/door.h"
+#include "door/session.h"
 #include "module/vault.h"
 
 namespace {
