@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "pc/line_fd.h"
+#include "pc/line_profile.h"
 
 namespace pc {
 namespace {
@@ -30,9 +31,8 @@ std::string HostPart(const std::string& host) {
   return host;
 }
 
-}  // namespace
-
-std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error) {
+std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool& askTerminal,
+                               std::string& error) {
   // The kind and its address, then options after commas.
   std::string kind = setting.substr(0, setting.find(','));
   LineOptions opt;
@@ -43,6 +43,10 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
     if (o == "telnet") opt.telnet = true;
     else if (o == "utf8") opt.utf8 = true;
     else if (o == "web") opt.web = true;
+    else if (o == "ffclear") opt.ffclear = true;
+    else if (o == "delbs") opt.delbs = true;
+    else if (o == "xterm") opt.utf8 = opt.ffclear = opt.delbs = true;
+    else if (o == "auto") opt.autoProfile = true;
     else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
     else {
       error = "unknown line option \"" + o + "\" in \"" + setting + "\"";
@@ -50,7 +54,12 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
     }
     at = next;
   }
+  if (opt.autoProfile && !opt.telnet) {
+    error = "the option \"auto\" needs \"telnet\" in \"" + setting + "\"";
+    return nullptr;
+  }
   baud = opt.baud;
+  askTerminal = opt.autoProfile;
   std::string rest = kind.substr(kind.find(':') + 1);
   std::string head = kind.substr(0, kind.find(':'));
   bool hasArg = kind.find(':') != std::string::npos;
@@ -96,6 +105,16 @@ std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::
   error = "unknown line \"" + setting + "\" (expected fd:N, stdio, tcp:HOST:PORT, "
           "listen:[HOST:]PORT or tty:DEVICE)";
   return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error) {
+  bool askTerminal = false;
+  std::unique_ptr<Line> line = OpenKind(setting, baud, askTerminal, error);
+  // The caller's terminal chooses the profile before the program reads a key.
+  if (line && askTerminal) AwaitTerminalType(*line, setting);
+  return line;
 }
 
 }  // namespace pc

@@ -19,6 +19,9 @@ struct LineOptions {
   bool telnet = false;   // speak telnet to the caller
   bool utf8 = false;     // code page 437 goes out (and comes in) as UTF-8
   bool web = false;      // a listener serving the page, the caller over a WebSocket
+  bool ffclear = false;  // a form feed to the caller clears an ANSI screen
+  bool delbs = false;    // DEL from the caller arrives as BS
+  bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
   uint32_t baud = 38400;
 };
 

@@ -5,6 +5,7 @@
 
 #include "pc/internal.h"
 #include "pc/line_fd.h"
+#include "pc/line_profile.h"
 #include "pc/line_utf8.h"
 #include "pc/telnet.h"
 
@@ -19,8 +20,17 @@ constexpr int kBusyPolls = 64;     // polls between reads while the program writ
 
 StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& opt)
     : transport_(std::move(transport)) {
-  if (opt.telnet) chain_.Add(std::make_unique<TelnetCodec>());
-  if (opt.utf8) chain_.Add(std::make_unique<Utf8Codec>());
+  if (opt.telnet) chain_.Add(std::make_unique<TelnetCodec>(opt.autoProfile));
+  // The profile's codecs: on as the options say, or waiting switched off
+  // for the telnet codec to choose them.
+  auto profile = [&](std::unique_ptr<Codec> c, bool on) {
+    if (!on && !opt.autoProfile) return;
+    c->SetActive(on);
+    chain_.Add(std::move(c));
+  };
+  profile(std::make_unique<Utf8Codec>(), opt.utf8);
+  profile(std::make_unique<FormFeedClearCodec>(), opt.ffclear);
+  profile(std::make_unique<DelAsBackspaceCodec>(), opt.delbs);
   chain_.Start();
   Flush();
 }

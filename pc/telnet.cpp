@@ -3,12 +3,7 @@
 #include "pc/telnet.h"
 
 namespace pc {
-namespace {
-
-constexpr uint8_t kSe = 240, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
-constexpr uint8_t kEcho = 1, kSga = 3;
-
-}  // namespace
+using namespace telnet;
 
 std::string TelnetOffer() {
   const uint8_t offer[] = {kTelnetIac, kWill, kEcho, kTelnetIac, kWill, kSga, kTelnetIac, kDo, kSga};
@@ -18,6 +13,7 @@ std::string TelnetOffer() {
 void TelnetCodec::Start() {
   std::string offer = TelnetOffer();
   Reply(reinterpret_cast<const uint8_t*>(offer.data()), int(offer.size()));
+  if (ask_) AskTerminal();
 }
 
 void TelnetCodec::Send(uint8_t verb, uint8_t opt) {
@@ -27,6 +23,7 @@ void TelnetCodec::Send(uint8_t verb, uint8_t opt) {
 
 // A reply only when the state changes, so that two ends never loop.
 void TelnetCodec::Negotiate(uint8_t verb, uint8_t opt) {
+  if (ask_ && TerminalOption(verb, opt)) return;
   bool* ours = opt == kEcho ? &weEcho_ : opt == kSga ? &weSga_ : nullptr;
   switch (verb) {
     case kDo:
@@ -70,6 +67,7 @@ int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
           verb_ = b;
           state_ = kOption;
         } else if (b == kSb) {
+          subLen_ = 0;
           state_ = kSub;
         } else {
           state_ = kData;   // NOP, GA, AYT, ...: dropped
@@ -81,9 +79,18 @@ int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
         break;
       case kSub:
         if (b == kTelnetIac) state_ = kSubIac;
+        else if (subLen_ < int(sizeof sub_)) sub_[subLen_++] = b;
         break;
       case kSubIac:
-        state_ = b == kSe ? kData : kSub;
+        if (b == kSe) {
+          state_ = kData;
+          // An event raised here keeps its place: the chain hands out
+          // the data before it first.
+          if (ask_ && Subnegotiation()) return i + 1;
+        } else {
+          if (b == kTelnetIac && subLen_ < int(sizeof sub_)) sub_[subLen_++] = b;
+          state_ = kSub;
+        }
         break;
     }
   }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -208,6 +209,7 @@ TEST(LineTest, TerminalDevice) {
 
 TEST(LineTest, OpenErrors) {
   const char* bad[] = {"", "bogus:1", "fd:abc", "fd:60000", "tcp:nohostnoport", "stdio,fast",
+                       "fd:0,auto", "fd:0,telnet,xterm2", "fd:0,utf8,",
                        "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http"};
   for (const char* setting : bad) {
     uint32_t baud;
@@ -219,6 +221,98 @@ TEST(LineTest, OpenErrors) {
   uint32_t baud;
   std::string error;
   EXPECT_FALSE(pc::OpenLine("tcp:127.0.0.1:" + std::to_string(FreePort()), baud, error));
+}
+
+TEST(LineTest, ProfileOptions) {
+  const std::string clear = "\x1b[H\x1b[2J";
+  struct Case {
+    const char* options;
+    std::string wire;   // for form feed, ╔
+    std::string data;   // for DEL, "é"
+  } cases[] = {
+      {"", "\x0C\xC9", "\x7F\xC3\xA9"},
+      {",ffclear", clear + "\xC9", "\x7F\xC3\xA9"},
+      {",delbs", "\x0C\xC9", "\x08\xC3\xA9"},
+      {",xterm", clear + "\u2554", "\x08\x82"},
+      {",utf8,delbs", "\x0C\u2554", "\x08\x82"},
+      {",telnet,xterm", pc::TelnetOffer() + clear + "\u2554", "\x08\x82"},
+  };
+  for (const Case& c : cases) {
+    Peer peer;
+    auto line = Open(Pair(peer) + c.options);
+    line->Write(reinterpret_cast<const uint8_t*>("\x0C\xC9"), 2);
+    line->Poll();
+    EXPECT_EQ(peer.Receive(), c.wire) << c.options;
+    peer.Send("\x7F\xC3\xA9");
+    EXPECT_EQ(ReadLine(*line, c.data.size()), c.data) << c.options;
+  }
+}
+
+// A telnet client that answers TERMINAL-TYPE with name (or never answers
+// when name is empty) while the line opens.
+struct AnsweringPeer {
+  Peer peer;
+  std::string setting;
+  std::thread thread;
+  std::atomic<bool> opened{false};   // the line has chosen: the peer stops
+  explicit AnsweringPeer(const std::string& name) {
+    setting = Pair(peer) + ",telnet,auto";
+    if (name.empty()) return;
+    int fd = peer.fd;
+    thread = std::thread([this, fd, name] {
+      const std::string iac = "\xFF", send = "\xFF\xFA\x18\x01\xFF\xF0";
+      std::string seen;
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool agreed = false;
+      int answered = 0;
+      while (!opened && std::chrono::steady_clock::now() < giveUp) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, size_t(n));
+        if (!agreed && seen.find("\xFF\xFD\x18") != std::string::npos) {
+          agreed = true;
+          std::string will = "\xFF\xFB\x18";
+          (void)!write(fd, will.data(), will.size());
+        }
+        for (size_t at; (at = seen.find(send)) != std::string::npos; ++answered) {
+          seen.erase(0, at + send.size());
+          std::string is = iac + "\xFA\x18" + std::string(1, '\0') + name + iac + "\xF0";
+          (void)!write(fd, is.data(), is.size());
+        }
+      }
+    });
+  }
+  ~AnsweringPeer() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(LineTest, AutoProfileFromTheTerminalType) {
+  struct Case {
+    const char* name;
+    bool xterm;
+    const char* said;   // on standard error
+  } cases[] = {
+      {"xterm-256color", true, ": terminal xterm-256color: the xterm profile (utf8, ffclear, delbs)\n"},
+      {"SyncTERM", false, ": terminal SyncTERM: a BBS terminal, exact bytes\n"},
+      {"", false, ": no terminal type (no answer within a second): exact bytes\n"},
+  };
+  for (const Case& c : cases) {
+    AnsweringPeer caller(c.name);
+    ::testing::internal::CaptureStderr();
+    auto line = Open(caller.setting);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, caller.setting + c.said) << c.name;
+    caller.opened = true;
+    if (caller.thread.joinable()) caller.thread.join();
+    caller.peer.Receive(200);   // the negotiation
+    line->Write(reinterpret_cast<const uint8_t*>("\x0C"), 1);
+    line->Poll();
+    EXPECT_EQ(caller.peer.Receive(), c.xterm ? "\x1b[H\x1b[2J" : "\x0C") << c.name;
+  }
 }
 
 TEST(LineTest, BaudOption) {
