@@ -34,28 +34,6 @@ constexpr uint64_t kLingerNs = 2'000'000'000;     // to close after the answer
 constexpr uint64_t kListenTag = 1000, kSessionTag = 1001;
 constexpr int kMaxPayload = 16384;           // the program's bytes per frame
 
-// The page's terminal is an xterm: a form feed does not clear its screen,
-// and its Backspace key sends DEL. The program gets BS and its form feeds
-// become a home and a clear.
-class XtermKeysCodec : public Codec {
- public:
-  const char* Name() const override { return "xterm-keys"; }
-  int Growth() const override { return int(sizeof kClear) - 1; }
-  int Decode(const uint8_t* in, int n, CodecOut& out) override {
-    for (int i = 0; i < n; ++i) out.Put(in[i] == 0x7F ? 0x08 : in[i]);
-    return n;
-  }
-  void Encode(const uint8_t* in, int n, CodecOut& out) override {
-    for (int i = 0; i < n; ++i) {
-      if (in[i] == 0x0C) out.Put(reinterpret_cast<const uint8_t*>(kClear), int(sizeof kClear) - 1);
-      else out.Put(in[i]);
-    }
-  }
-
- private:
-  static constexpr char kClear[] = "\x1b[H\x1b[2J";
-};
-
 class WebTransport : public Transport {
  public:
   WebTransport(int listenFd, int epollFd, WebFiles files)
@@ -361,12 +339,11 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
   ev.data.u64 = kListenTag;
   epoll_ctl(efd, EPOLL_CTL_ADD, lfd, &ev);
   if (!web->WaitForCaller(host + ":" + port, error)) return nullptr;
-  // The page is an xterm: UTF-8 glyphs, and its keys and screen clearing.
+  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen
+  // and its Backspace key's DEL arrives as BS (the xterm profile).
   LineOptions webOpt = opt;
-  webOpt.utf8 = true;
-  auto line = std::make_unique<StreamLine>(std::move(web), webOpt);
-  line->Codecs().Add(std::make_unique<XtermKeysCodec>());
-  return line;
+  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = true;
+  return std::make_unique<StreamLine>(std::move(web), webOpt);
 }
 
 }  // namespace pc
