@@ -65,5 +65,6 @@ inline const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 int RunSessionBench();
 int RunScaleBench(int sessions);
+int RunLineBench();
 
 }  // namespace bench

@@ -1,5 +1,7 @@
-// The benchmarks of `make bench`: one session in detail, then 255 sessions
-// at once. "oakvault_bench session" or "oakvault_bench scale [N]" runs one.
+// The benchmarks of `make bench`: one session in detail, key to echo
+// through the telnet and web lines, then 255 sessions at once.
+// "oakvault_bench session", "oakvault_bench lines" or "oakvault_bench
+// scale [N]" runs one.
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +14,7 @@ int main(int argc, char** argv) {
   if (sessions < 1 || sessions > 255) sessions = 255;
   int rc = 0;
   if (!std::strcmp(which, "all") || !std::strcmp(which, "session")) rc |= bench::RunSessionBench();
+  if (!std::strcmp(which, "all") || !std::strcmp(which, "lines")) rc |= bench::RunLineBench();
   if (!std::strcmp(which, "all") || !std::strcmp(which, "scale")) rc |= bench::RunScaleBench(sessions);
   return rc;
 }

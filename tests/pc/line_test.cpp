@@ -20,6 +20,7 @@
 #include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
+#include "sockets.h"
 
 namespace {
 
@@ -79,27 +80,6 @@ std::string ReadLine(pc::Line& line, size_t want) {
     if (n == 0) usleep(1000);
   }
   return s;
-}
-
-int FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
-int ConnectTo(int port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? s : (close(s), -1);
 }
 
 TEST(LineTest, DescriptorCarriesBothWays) {
