@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -346,6 +347,17 @@ std::vector<std::string> BaseEnv(const VaultHost& host, const Session& s, int no
   };
 }
 
+// Further settings; one named like a setting already there replaces it.
+void AddSettings(std::vector<std::string>& env, const std::vector<std::string>& more) {
+  for (const std::string& setting : more) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    auto same = std::find_if(env.begin(), env.end(),
+                             [&](const std::string& e) { return e.compare(0, name.size(), name) == 0; });
+    if (same != env.end()) *same = setting;
+    else env.push_back(setting);
+  }
+}
+
 // The command line: s.args, or the node and the directory.
 std::vector<std::string> ProgramArgs(const VaultHost& host, const Session& s, int node) {
   std::vector<std::string> args = s.wrapper;
@@ -382,7 +394,7 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
   if (pair && !stdio) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
   else if (s.remote) env.push_back("PC_COM1=" + s.line);
-  env.insert(env.end(), s.env.begin(), s.env.end());
+  AddSettings(env, s.env);
   std::vector<std::string> args = ProgramArgs(host, s, 1);
 
   pid_t pid = Start(args, host.Dir(), env, fds[0], stdio ? fds[1] : -1, stdio ? fds[1] : -1);
@@ -424,7 +436,7 @@ RunningVault StartRemote(const VaultHost& host, const Session& s, int node) {
   std::vector<std::string> env = BaseEnv(host, s, node);
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
   env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
-  env.insert(env.end(), s.env.begin(), s.env.end());
+  AddSettings(env, s.env);
   std::vector<std::string> args = ProgramArgs(host, s, node);
   RunningVault run;
   run.pid = Start(args, host.Dir(), env, -1, -1, -1, fds[1]);

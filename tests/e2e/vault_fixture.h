@@ -115,7 +115,7 @@ struct Session {
   std::vector<std::string> args;         // default: node 1 and the directory
   bool writeDrop = true;
   bool fossil = false;          // drop file line 12 "FOSSIL" instead of "INTERNAL"
-  std::vector<std::string> env;          // further settings, "NAME=value"
+  std::vector<std::string> env;          // further settings, "NAME=value" (replacing one of that name)
   // The connection on COM1: empty for a socket pair handed over as fd:N,
   // "stdio" for one that is the program's standard input and output;
   // otherwise the PC_COM1 setting, and connect makes the caller's end.

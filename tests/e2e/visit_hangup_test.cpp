@@ -34,5 +34,36 @@ TEST(VisitHangup, InterestIsPaidOncePerDay) {
   EXPECT_EQ(host.Account("#Bob.act"), (std::vector<long>{1050, 0, 0, 0, 0, 1}));
 }
 
+// Enough fairies for the births to fill more than a screen: a caller who
+// hangs up at the <More> pause among them (or, on later visits that day,
+// at the first key pause) is paid the day's interest and births once.
+TEST(VisitHangup, HangingUpAmongTheBirthsPaysThemOnce) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {1000, 0, 600, 0, 0, 0});
+  s.clockRate = 50;
+  bool sawMore = false;
+  s.caller = [&sawMore](Caller& caller) {
+    const std::string& got = caller.Received();
+    while (got.find("<More>") == std::string::npos && got.find("Press any key") == std::string::npos) {
+      if (!caller.ReadSome()) return;
+    }
+    sawMore = got.find("<More>") != std::string::npos;
+    caller.Hangup();
+  };
+  EXPECT_EQ(RunVault(host, s).exitCode, 0);
+  EXPECT_TRUE(sawMore) << "600 fairies give more births than a screen holds";
+  const std::vector<long> paid = host.Account("#Bob.act");
+  ASSERT_EQ(paid.size(), 6u);
+  EXPECT_EQ(paid[0], 1050);
+  EXPECT_GT(paid[2], 600);
+  EXPECT_EQ(paid[5], 1);
+  for (int visit = 2; visit <= 3; ++visit) {
+    SCOPED_TRACE("visit " + std::to_string(visit));
+    EXPECT_EQ(RunVault(host, s).exitCode, 0);
+    EXPECT_FALSE(sawMore);
+    EXPECT_EQ(host.Account("#Bob.act"), paid);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

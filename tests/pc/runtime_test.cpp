@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "pc/console.h"
 #include "pc/heap.h"
 #include "pc/runtime.h"
 #include "pc/tmpdir.h"
@@ -17,6 +19,7 @@ namespace {
 // and puts it back when it runs.
 pc::ExitHook savedA, savedB, savedC;
 int haltInB = -1;   // when set, hook B calls Halt with this code
+int errorInB = 0;   // when set, hook B stops with this run-time error
 
 void Say(const char* s) {
   std::fputs(s, stderr);
@@ -30,6 +33,7 @@ void HookB() {
   pc::ExitProc = savedB;
   Say("B");
   if (haltInB >= 0) pc::Halt(haltInB);
+  if (errorInB != 0) pc::RunError(errorInB);
   Say("b");   // the rest of B after a Halt must not run
 }
 void HookC() {
@@ -107,6 +111,53 @@ TEST(ExitChainDeathTest, RunErrorReportsAndExitsWithItsNumber) {
         pc::RunError(106);
       },
       ExitedWithCode(106), "Runtime error 106\nCBbA");
+}
+
+// A hook that ends with Halt(0) or another error after a run-time error
+// (a shutdown whose own file write fails): the first error's number is the
+// exit code, and both errors are reported.
+TEST(ExitChainDeathTest, TheFirstRunTimeErrorStaysTheExitCode) {
+  struct Case { int halt, error; const char* output; };
+  for (Case c : {Case{0, 0, "Runtime error 101\nCBA$"},
+                 Case{-1, 5, "Runtime error 101\nCBRuntime error 5\nA$"}}) {
+    haltInB = c.halt;
+    errorInB = c.error;
+    EXPECT_EXIT(
+        {
+          ChainThree();
+          pc::RunError(101);
+        },
+        ExitedWithCode(101), c.output);
+  }
+  haltInB = -1;
+  errorInB = 0;
+}
+
+// A hook that clears the local screen (as the driver's shutdown does):
+// the report is written after the chain, so the screen keeps it.
+void ClearingHook() {
+  pc::ExitProc = savedA;
+  pc::ClrScr();
+}
+
+void ErrorAfterAClearingHook(const std::string& screen) {
+  ScopedEnv dump("PC_SCREEN", screen.c_str());
+  char arg0[] = "/x/prog";
+  char* argv[] = {arg0, nullptr};
+  StartHeadless(1, argv);
+  savedA = pc::ExitProc;
+  pc::ExitProc = ClearingHook;
+  pc::RunError(5);
+}
+
+TEST(ExitChainDeathTest, TheErrorReportStaysOnTheScreenAfterTheChain) {
+  TempDir dir;
+  const std::string screen = dir.Path("screen.txt");
+  EXPECT_EXIT(ErrorAfterAClearingHook(screen), ExitedWithCode(5), "Runtime error 5");
+  std::ifstream in(screen);
+  std::string firstRow;
+  std::getline(in, firstRow);
+  EXPECT_EQ(firstRow.rfind("Runtime error 5", 0), 0u) << firstRow;
 }
 
 TEST(ExitChainDeathTest, IoCheckStopsOnlyOnAnError) {
