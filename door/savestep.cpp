@@ -204,6 +204,14 @@ int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
   return Apply(e);
 }
 
+void ResetSaveStep() {
+  lastRecord.clear();
+  lastModuleName.clear();
+  lastModuleText.clear();
+  lastDrop.clear();
+  saveFailed = false;
+}
+
 void SaveSession() {
   if (saveFailed) return;
   std::vector<Entry> entries;

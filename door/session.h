@@ -133,5 +133,8 @@ std::string TemporaryNameFor(const std::string& dosName);
 // renames it over dosName and flushes the directory. A DOS error number.
 int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
                      const std::string& data);
+// Forgets what this run's save steps wrote (and that one failed), as at
+// the start of a run: the next step writes every file again.
+void ResetSaveStep();
 // DropInfo.MinutesLeft from the report timer, as the session ends.
 void UpdateMinutesLeft();

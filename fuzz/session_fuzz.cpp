@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -329,6 +330,10 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
   AccountAfter acc = ReadAccount(s);
   std::vector<std::string> want = {"INFO.1", "Int.dat", "OV.cfg", "PLAYER.DAT"};
   if (acc.exists) want.push_back(AccountFile(s));
+  // The account's lock file stays once a visit has looked for the account.
+  std::string lock = AccountFile(s);
+  lock.replace(lock.size() - 4, 4, ".lck");
+  if (std::filesystem::exists(HostDir() + "/" + lock)) want.push_back(lock);
   std::sort(want.begin(), want.end());
   Check(HostFiles() == want, "files in the host directory");
   Check(!s.accountExists || acc.exists, "account lost");

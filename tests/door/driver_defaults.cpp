@@ -15,4 +15,5 @@ void ResetDriverDefaults(int graphicsMode) {
   LineCount = 1;
   SkipRepeatedColor = true;
   LocalColorsOn = true;
+  ResetSaveStep();
 }
