@@ -55,24 +55,11 @@ struct Files {
 
 std::string PlayerRecordOf(const std::string& players);
 
-// The drop file without its minutes line, which each session writes anew.
-Version WithoutMinutes(const Version& drop) {
-  if (!drop) return drop;
-  std::string text = *drop;
-  size_t at = 0;
-  for (int line = 0; line < 4 && at != std::string::npos; ++line) {
-    at = text.find('\n', at);
-    if (at != std::string::npos) ++at;
-  }
-  size_t end = at == std::string::npos ? at : text.find('\r', at);
-  if (end == std::string::npos) return text;
-  return text.substr(0, at) + "*" + text.substr(end);
-}
-
 // The three files of the session's player as one state.
 using State = std::tuple<std::string, Version, Version>;
 State StateOf(const Files& f) {
-  return {PlayerRecordOf(f.players), f.account, WithoutMinutes(f.drop)};
+  return {PlayerRecordOf(f.players), f.account,
+          f.drop ? Version(WithoutMinutes(*f.drop)) : std::nullopt};
 }
 
 Files Snapshot(const VaultHost& host) {

@@ -373,6 +373,16 @@ std::vector<std::string> ProgramArgs(const VaultHost& host, const Session& s, in
 
 }  // namespace
 
+std::string WithoutMinutes(const std::string& drop) {
+  size_t at = 0;
+  for (int line = 0; line < 4 && at != std::string::npos; ++line) {
+    at = drop.find('\n', at);
+    if (at != std::string::npos) ++at;
+  }
+  size_t end = at == std::string::npos ? at : drop.find('\r', at);
+  return end == std::string::npos ? drop : drop.substr(0, at) + drop.substr(end);
+}
+
 std::string DropFileText(const Session& s) {
   return std::to_string(s.record) + "\r\n" + std::to_string(s.graphics) + "\r\nRIP NO\r\n" +
          (s.fairy ? "FAIRY YES" : "FAIRY NO") + "\r\n" + std::to_string(s.minutes) + "\r\n" +

@@ -192,6 +192,11 @@ int WaitVault(const RunningVault& run);
 // The drop file INFO.<node> a session starts with.
 std::string DropFileText(const Session& s);
 
+// A drop file's text with its minutes line (line 5) emptied: every
+// session writes the minutes it has left, so states of the files compare
+// without them.
+std::string WithoutMinutes(const std::string& drop);
+
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 
