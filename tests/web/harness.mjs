@@ -187,9 +187,23 @@ export async function waitForScreen(page, has, lacks = []) {
   }
 }
 
-// The page of a session, opened and connected.
-export async function openPage(browser, port) {
+// The page of a session, opened and connected. With recordSent, every
+// byte the page sends to the session is kept in window.sentToSession (as
+// a string of characters 0-255).
+export async function openPage(browser, port, { recordSent = false } = {}) {
   const page = await browser.newPage();
+  if (recordSent) {
+    await page.evaluateOnNewDocument(() => {
+      window.sentToSession = '';
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function (data) {
+        const bytes = ArrayBuffer.isView(data) ? new Uint8Array(data.buffer, data.byteOffset, data.byteLength)
+          : new Uint8Array(data);
+        for (const b of bytes) window.sentToSession += String.fromCharCode(b);
+        return send.call(this, data);
+      };
+    });
+  }
   await page.setViewport({ width: 1000, height: 760 });
   await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: kTimeoutMs });
   await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'open', { timeout: kTimeoutMs });

@@ -34,7 +34,7 @@ async function withSession(body) {
 
 test('a caller opens an account, caches gold, stables the horse and leaves', options, async () => {
   await withSession(async ({ host, run, port, browser }) => {
-    const page = await h.openPage(browser, port);
+    const page = await h.openPage(browser, port, { recordSent: true });
     const key = (k) => page.keyboard.press(k);
 
     await h.waitForScreen(page, 'Y/n');
@@ -47,6 +47,15 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: path.join(shots, 'web-main-menu.png') });
 
+    // The page is still served during the session; a second caller is told the line is busy.
+    const second = await browser.newPage();
+    await second.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+    await second.waitForFunction(() => window.oakVault && window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
+    assert.match(await second.$eval('#status', (e) => e.textContent), /line is busy/);
+    await second.close();
+
+    // Escape reaches the program as ESC: the menu takes it for no choice and stays.
+    await key('Escape');
     await key('M');
     await h.waitForScreen(page, 'Gold Cache Menu');
     await key('D');
@@ -55,7 +64,7 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
     await page.keyboard.type('1009');
     await key('Backspace');
     await key('Enter');
-    await h.waitForScreen(page, 'Press any key');
+    await h.waitForScreen(page, ['Thanks for depositing 100 gold', 'Press any key']);
     await key('Space');
     await h.waitForScreen(page, 'Gold Cache Menu', 'Press any key');
     await key('Q');
@@ -70,6 +79,11 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
     await key('Q');
     await h.waitForScreen(page, 'Oak Vault Menu', 'Horse Stables Menu');
     await key('Q');
+
+    // The keys went out as a terminal sends them: Backspace as DEL, Enter as CR, Escape as ESC.
+    const sent = await page.evaluate(() => window.sentToSession);
+    assert.ok(sent.includes('1009\x7f\r'), JSON.stringify(sent));
+    assert.ok(sent.includes('\x1bM'), JSON.stringify(sent));
 
     // The page says that the session is over.
     await page.waitForFunction(() => window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
