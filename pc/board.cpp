@@ -214,6 +214,7 @@ bool ParseUartType(const char* v, UartType& type) {
 
 [[noreturn]] void ConfigError(const std::string& what) {
   ConsoleShutdown();
+  SerialShutdown();   // lines already opened give their terminals back
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
 }

@@ -18,6 +18,7 @@
 #include "pc/console_front.h"
 #include "pc/cp437.h"
 #include "pc/internal.h"
+#include "pc/line_fd.h"
 
 namespace pc::con {
 namespace {
@@ -342,6 +343,9 @@ int TerminalFd() { return active ? STDIN_FILENO : -1; }
 
 namespace pc {
 
-void ConsoleEmergencyRestore() { con::TerminalEmergencyStop(); }
+void ConsoleEmergencyRestore() {
+  con::TerminalEmergencyStop();
+  LineRestoreTerminals();
+}
 
 }  // namespace pc

@@ -61,9 +61,13 @@ FdTransport::FdTransport(int inFd, int outFd, bool ownsFds)
   isSocket_ = fstat(outFd_, &st) == 0 && S_ISSOCK(st.st_mode);
   inFlags_ = LineSetNonBlocking(inFd_);
   if (outFd_ != inFd_) outFlags_ = LineSetNonBlocking(outFd_);
+  rawIn_ = LineMakeRaw(inFd_);
+  if (outFd_ != inFd_) rawOut_ = LineMakeRaw(outFd_);
 }
 
 FdTransport::~FdTransport() {
+  LineRestoreTerminal(rawIn_);
+  LineRestoreTerminal(rawOut_);
   // A bulletin-board program that handed over its socket goes on using it
   // after the door: it gets it back blocking, as it gave it.
   if (inFlags_ >= 0) fcntl(inFd_, F_SETFL, inFlags_);

@@ -61,6 +61,8 @@ class FdTransport : public Transport {
   // The descriptors' flags as handed over: put back before they are given
   // up, because a program that handed us a socket shares its flags.
   int inFlags_ = -1, outFlags_ = -1;
+  // Terminals made raw (line_raw.cpp), -1 for a descriptor that is none.
+  int rawIn_ = -1, rawOut_ = -1;
   bool owns_, isSocket_;
 };
 
@@ -127,6 +129,12 @@ void LineInstallSignals();
 // LineRestoreStdio.
 int LineSetNonBlocking(int fd);
 void LineRestoreStdio();
+// Puts a terminal into raw mode, keeping its settings; returns the slot
+// they are kept in, -1 when fd is not a terminal.
+int LineMakeRaw(int fd);
+void LineRestoreTerminal(int slot);
+// Every terminal still raw gets its settings back (safe in a signal handler).
+void LineRestoreTerminals();
 
 // A stream line over a pair of descriptors.
 std::unique_ptr<Line> OpenFdLine(int inFd, int outFd, bool ownsFds, const LineOptions& opt);

@@ -55,11 +55,13 @@ std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& 
     close(fd);
     return nullptr;
   }
-  cfmakeraw(&t);
+  // The transport makes it raw and puts its settings back at the end.
+  auto transport = std::make_unique<TtyTransport>(fd);
+  tcgetattr(fd, &t);
   t.c_cflag |= CLOCAL | CREAD;   // carrier is watched through TIOCMGET instead
   cfsetspeed(&t, SpeedOf(opt.baud));
   tcsetattr(fd, TCSANOW, &t);
-  return std::make_unique<StreamLine>(std::make_unique<TtyTransport>(fd), opt);
+  return std::make_unique<StreamLine>(std::move(transport), opt);
 }
 
 }  // namespace pc

@@ -19,37 +19,6 @@ const char kEcho = 1, kSga = 3, kTerminalType = 24, kNaws = 31;
 
 std::string Cmd(char verb, char option) { return {kIac, verb, option}; }
 
-// A port of the loopback that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
-// Connects once the program listens; it starts listening soon after it
-// starts, so the attempts are many but bounded.
-int ConnectWhenListening(int port) {
-  for (int attempt = 0; attempt < 1500; ++attempt) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
-    close(fd);
-    poll(nullptr, 0, 20);
-  }
-  return -1;
-}
-
 // A telnet caller opens an account and deposits twice, with telnet's
 // escapes and line ends in its input, then leaves with Q twice.
 void PlayTelnetSession(bool fossil) {

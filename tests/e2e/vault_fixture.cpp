@@ -1,6 +1,7 @@
 #include "e2e/vault_fixture.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -491,6 +492,37 @@ std::vector<std::string> DropLines(const VaultHost& host, int node) {
     lines.push_back(data.substr(start, pos - start));
   }
   return lines;
+}
+
+// A port of the loopback that was free a moment ago.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+// Connects once the program listens; it starts listening soon after it
+// starts, so the attempts are many but bounded.
+int ConnectWhenListening(int port) {
+  for (int attempt = 0; attempt < 1500; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    close(fd);
+    poll(nullptr, 0, 20);
+  }
+  return -1;
 }
 
 }  // namespace e2e

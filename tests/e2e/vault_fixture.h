@@ -200,4 +200,10 @@ std::string WithoutMinutes(const std::string& drop);
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 
+// A port of the loopback that was free a moment ago.
+int FreePort();
+// Connects to a loopback port once something listens there (-1 after a
+// long bounded wait).
+int ConnectWhenListening(int port);
+
 }  // namespace e2e

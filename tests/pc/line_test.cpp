@@ -7,10 +7,12 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -185,6 +187,62 @@ TEST(LineTest, TerminalDevice) {
   line->Poll();
   EXPECT_EQ(peer.Receive(), "ok\n");      // no output processing either
   EXPECT_TRUE(line->Connected());          // a pty has no carrier line: always there
+}
+
+// A pseudo-terminal: the caller's end (master) and the device's name.
+struct Pty {
+  int master = -1;
+  std::string device;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) device = ptsname(master);
+  }
+  ~Pty() {
+    if (master >= 0) close(master);
+  }
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+TEST(LineTest, TerminalsAreRawForTheSessionAndGiveTheirSettingsBack) {
+  for (const char* kind : {"fd:", "tty:"}) {
+    Pty pty;
+    ASSERT_FALSE(pty.device.empty());
+    // A second descriptor on the device watches its settings.
+    int watch = open(pty.device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(watch, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(watch, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO) << "a fresh pty is cooked";
+    int fd = open(pty.device.c_str(), O_RDWR | O_NOCTTY);
+    std::string setting = kind == std::string("fd:") ? "fd:" + std::to_string(fd) : "tty:" + pty.device;
+    auto line = Open(setting);
+    termios during;
+    tcgetattr(watch, &during);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG | IEXTEN)) << kind;
+    EXPECT_FALSE(during.c_oflag & OPOST) << kind;
+    EXPECT_FALSE(during.c_iflag & (ICRNL | IXON | ISTRIP)) << kind;
+    EXPECT_EQ(during.c_cflag & CSIZE, tcflag_t(CS8)) << kind;
+    // Interrupt, end-of-file and CR pass as bytes; LF leaves as LF.
+    Peer peer;
+    peer.fd = pty.master;
+    peer.Send("\x03\x04\x1a" "1\r");
+    EXPECT_EQ(ReadLine(*line, 5), "\x03\x04\x1a" "1\r") << kind;
+    line->Write(reinterpret_cast<const uint8_t*>("a\nb"), 3);
+    line->Poll();
+    EXPECT_EQ(peer.Receive(), "a\nb") << kind;
+    peer.fd = -1;
+    line.reset();
+    termios after;
+    tcgetattr(watch, &after);
+    EXPECT_TRUE(SameSettings(before, after)) << kind;
+    close(watch);
+    if (kind == std::string("tty:")) close(fd);
+  }
 }
 
 TEST(LineTest, OpenErrors) {
