@@ -30,7 +30,7 @@ namespace fuzzfiles {
 namespace {
 
 // The name outlives every static string, for the removal at exit.
-char tempDirName[] = "/tmp/oakvault_fuzzfiles_XXXXXX";
+char tempDirName[4096];
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
@@ -42,6 +42,9 @@ void RemoveTempDir() { nftw(tempDirName, RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 
 const std::string& TempDir() {
   static const std::string dir = [] {
+    const char* base = std::getenv("TMPDIR");
+    std::snprintf(tempDirName, sizeof tempDirName, "%s/oakvault_fuzzfiles_XXXXXX",
+                  base && *base ? base : "/tmp");
     if (!mkdtemp(tempDirName)) Fail("mkdtemp");
     std::atexit(RemoveTempDir);
     return std::string(tempDirName);

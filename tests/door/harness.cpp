@@ -25,12 +25,6 @@ extern char** environ;
 
 namespace harness {
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/door_test_XXXXXX";
-  char* d = mkdtemp(tmpl);
-  return d ? std::string(d) : std::string();
-}
-
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << content;
@@ -74,8 +68,9 @@ void StartMachine() {
   static bool started = false;
   if (started) return;
   started = true;
-  std::string dir = MakeTempDir();
-  std::string fifo = dir + "/keys";
+  // The keys' FIFO lives as long as the test process.
+  static TempDir dir("door_test");
+  std::string fifo = dir.Path("keys");
   mkfifo(fifo.c_str(), 0600);
   setenv("PC_CONSOLE", "none", 1);
   setenv("PC_KEYBOARD", fifo.c_str(), 1);

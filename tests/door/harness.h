@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support/tmpdir.h"
+
 namespace harness {
 
-std::string MakeTempDir();
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 
@@ -62,7 +63,8 @@ void Report(const std::string& line);
 // A temporary drive C: with the host game's directory C:\VALE, for whole
 // runs started as "OAKVAULT <node> C:\VALE".
 struct Host {
-  std::string dir = MakeTempDir();
+  TempDir tmp{"door_test"};
+  std::string dir = tmp.Path();
   std::string vale = dir + "/VALE";
   Host();
   void Drop(const std::string& node, const std::vector<std::string>& lines);

@@ -12,15 +12,15 @@ namespace fs = std::filesystem;
 using headless::ReadFile;
 
 TEST(OvSetupEndToEnd, InstalledModuleRunsFromTheListWithTheRateSet) {
-  headless::TempDir tmp;
-  const fs::path driveC = tmp.path / "c";
+  TempDir tmp("ovtest");
+  const fs::path driveC = fs::path(tmp.Path()) / "c";
   const fs::path vale = driveC / "Vale";
   const fs::path ov = vale / "OV";
-  const fs::path io = tmp.path / "io";
+  const fs::path io = fs::path(tmp.Path()) / "io";
   fs::create_directories(ov);
   const headless::Env env = {{"PC_DRIVE_C", driveC.string()}};
 
-  auto init = headless::Run(VALEHOST_BIN, {"init", vale.string()}, tmp.path, "", io);
+  auto init = headless::Run(VALEHOST_BIN, {"init", vale.string()}, fs::path(tmp.Path()), "", io);
   if (init.exitCode != 0 || !fs::exists(vale / "PLAYER.DAT"))
     GTEST_SKIP() << "valehost cannot make a host directory";
 

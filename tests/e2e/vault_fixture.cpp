@@ -77,28 +77,22 @@ int Wait(pid_t pid) {
 
 int RunProgram(const std::vector<std::string>& args, const std::string& cwd,
                const std::vector<std::string>& env, std::string& output) {
-  char tmpl[] = "/tmp/vault_out_XXXXXX";
-  int fd = mkstemp(tmpl);
+  // The output file has no name from the start: nothing is left behind.
+  std::string name = fs::temp_directory_path() / "vault_out.XXXXXX";
+  int fd = mkstemp(name.data());
+  unlink(name.c_str());
   int code = Wait(Start(args, cwd, env, -1, fd));
   lseek(fd, 0, SEEK_SET);
   output.clear();
   char buf[4096];
   for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) output.append(buf, size_t(n));
   close(fd);
-  unlink(tmpl);
   return code;
 }
 
 VaultHost::VaultHost() {
-  char tmpl[] = "/tmp/vault_e2e_XXXXXX";
-  dir_ = mkdtemp(tmpl);
   Write("OV.cfg", dir_ + "/\r\n" + dir_ + "/\r\n");
   Write("Int.dat", "5\r\n");
-}
-
-VaultHost::~VaultHost() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 void VaultHost::Write(const std::string& name, const std::string& content) const {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/tmpdir.h"
+
 namespace e2e {
 
 struct Player {
@@ -21,7 +23,6 @@ struct Player {
 class VaultHost {
  public:
   VaultHost();    // empty temporary directory with OV.cfg and Int.dat (5)
-  ~VaultHost();
   VaultHost(const VaultHost&) = delete;
   VaultHost& operator=(const VaultHost&) = delete;
 
@@ -44,7 +45,8 @@ class VaultHost {
   std::vector<long> Account(const std::string& fileName) const;
 
  private:
-  std::string dir_;
+  TempDir tmp_{"vault_e2e"};
+  std::string dir_ = tmp_.Path();
 };
 
 // The caller's end of a remote session. What the caller sends before the

@@ -9,6 +9,7 @@
 
 #include "door/session.h"
 #include "module/vault.h"
+#include "support/tmpdir.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ std::string ReadFile(const std::string& path) {
 // INFO.1 are two nodes: node 0's save must leave node 1's temporary file
 // (a save of the same account under way there) alone.
 TEST(AccountSave, NodesZeroAndOneUseTheirOwnTemporaryFiles) {
-  char tmpl[] = "/tmp/vault_save_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
+  TempDir tmp("vault_save");
+  const std::string dir = tmp.Path();
   ModuleDir = dir + "/";
   DropInfo.PlayerName = "Bob";
   FormAccountFileName();
@@ -40,7 +41,6 @@ TEST(AccountSave, NodesZeroAndOneUseTheirOwnTemporaryFiles) {
   EXPECT_EQ(ReadFile(dir + "/#Bob.act"), "1050\r\n2\r\n0\r\n0\r\n3\r\n1\r\n");
   EXPECT_EQ(ReadFile(dir + "/#Bob.t1"), nodeOnesSave);
   EXPECT_FALSE(fs::exists(dir + "/#Bob.t0"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "door/door.h"
 #include "module/vault.h"
 #include "pc/runtime.h"
+#include "support/tmpdir.h"
 
 namespace {
 
@@ -19,15 +20,12 @@ namespace fs = std::filesystem;
 class ModuleDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vault_test_XXXXXX";
-    dir_ = mkdtemp(tmpl);
     ModuleDir = dir_ + "/";
     DropInfo.PlayerName = "Bob";
     FormAccountFileName();
     Account = AccountRec{};
     AccountInUse = false;
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void Write(const std::string& name, const std::string& content) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << content;
@@ -46,7 +44,8 @@ class ModuleDirTest : public ::testing::Test {
     pc::StartProgram(1, argv);
   }
 
-  std::string dir_;
+  TempDir tmp_{"vault_test"};
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST(AccountFileName, EightCharactersAndOnlySafeOnes) {

@@ -8,7 +8,7 @@
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/internal.h"
-#include "pc/tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

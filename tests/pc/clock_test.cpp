@@ -7,7 +7,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/internal.h"
-#include "pc/tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

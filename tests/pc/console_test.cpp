@@ -14,7 +14,7 @@
 #include "pc/console.h"
 #include "pc/cp437.h"
 #include "pc/internal.h"
-#include "tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

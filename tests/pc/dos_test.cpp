@@ -8,7 +8,7 @@
 #include "pc/dos.h"
 #include "pc/recfile.h"
 #include "pc/textfile.h"
-#include "pc/tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

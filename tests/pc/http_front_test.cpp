@@ -4,7 +4,7 @@
 #include <string>
 
 #include "pc/http_front.h"
-#include "tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "pc/line.h"
 #include "sockets.h"
-#include "tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "pc/console.h"
 #include "pc/heap.h"
 #include "pc/runtime.h"
-#include "pc/tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "pc/dos.h"
 #include "pc/textfile.h"
-#include "pc/tmpdir.h"
+#include "support/tmpdir.h"
 
 namespace {
 

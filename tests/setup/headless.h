@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/tmpdir.h"
+
 namespace headless {
 
 namespace fs = std::filesystem;
@@ -40,21 +42,6 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& root) {
     if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
   return files;
 }
-
-// A temporary directory removed again at the end of the test.
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ovtest-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-};
 
 struct Result {
   int exitCode = -1;     // -1 when the program did not end by itself

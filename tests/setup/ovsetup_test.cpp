@@ -36,8 +36,8 @@ struct Case {
 
 class OvSetup : public ::testing::Test {
  protected:
-  headless::TempDir tmp;
-  fs::path tree = tmp.path / "tree";   // everything the program may touch
+  TempDir tmp{"ovtest"};
+  fs::path tree = fs::path(tmp.Path()) / "tree";   // everything the program may touch
   fs::path driveC = tree / "c";
   fs::path vale = driveC / "Vale";
   fs::path ov = vale / "OV";
@@ -50,7 +50,7 @@ class OvSetup : public ::testing::Test {
   }
 
   headless::Result Run(const std::string& keys, const fs::path& cwd) {
-    return headless::Run(OVSETUP_BIN, {}, cwd, keys, tmp.path / "io",
+    return headless::Run(OVSETUP_BIN, {}, cwd, keys, fs::path(tmp.Path()) / "io",
                          {{"PC_DRIVE_C", driveC.string()}});
   }
   headless::Result Run(const std::string& keys) { return Run(keys, work); }

@@ -1,5 +1,7 @@
-// A temporary directory for one test, removed with everything in it when
-// the test ends, and small helpers to make and read files in it.
+// A temporary directory for one test (or one test process), removed with
+// everything in it at the end, and small helpers to make and read files in
+// it. Every suite makes its files here, so that a run leaves the system's
+// temporary directory as it found it.
 #pragma once
 #include <unistd.h>
 
@@ -12,12 +14,17 @@
 
 class TempDir {
  public:
-  TempDir() {
-    std::string base = std::filesystem::temp_directory_path() / "pctest.XXXXXX";
+  // A fresh directory "<prefix>.XXXXXX" in the temporary directory ($TMPDIR
+  // or /tmp).
+  explicit TempDir(const char* prefix = "oakvault") : owner_(getpid()) {
+    std::string base = std::filesystem::temp_directory_path() / (std::string(prefix) + ".XXXXXX");
     if (mkdtemp(base.data()) == nullptr) std::abort();
     path_ = base;
   }
+  // Only the process that made the directory removes it: a forked child
+  // that ends normally leaves its parent's files alone.
   ~TempDir() {
+    if (getpid() != owner_) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -56,6 +63,7 @@ class TempDir {
 
  private:
   std::string path_;
+  pid_t owner_;
 };
 
 // Changes the working directory for a test and puts the old one back.
