@@ -21,14 +21,18 @@ deps:
 configure: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
+# Each run has a temporary directory of its own that must be empty again
+# at its end: tests remove what they make.
+OWN_TMP = sh $(CURDIR)/tools/with-own-tmp.sh
+
 # The whole suite, then the same suite under the sanitizers, then a short
 # run of every fuzz target.
 test: test-fast sanitize fuzz-build
-	cd $(SAN) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
-	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L fuzz
+	cd $(SAN) && $(SAN_ENV) $(OWN_TMP) ctest --output-on-failure -j $(JOBS)
+	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) $(OWN_TMP) ctest --output-on-failure -j $(JOBS) -L fuzz
 
 test-fast: all
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(OWN_TMP) ctest --output-on-failure -j $(JOBS)
 
 sanitize: deps
 	@[ -f $(SAN)/CMakeCache.txt ] || cmake -S . -B $(SAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOAKVAULT_SANITIZE=ON >/dev/null
@@ -39,7 +43,7 @@ fuzz-build: deps
 	cmake --build $(FUZZ) -j $(JOBS)
 
 fuzz: fuzz-build
-	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --output-on-failure -j $(JOBS) -L fuzz
+	cd $(FUZZ) && $(SAN_ENV) FUZZ_SECONDS=$(FUZZ_SECONDS) $(OWN_TMP) ctest --output-on-failure -j $(JOBS) -L fuzz
 
 demo: all
 	sh tools/demo.sh $(BUILD)
