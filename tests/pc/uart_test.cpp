@@ -89,6 +89,29 @@ TEST_F(UartTest, ThreLatchSetWhenTransmitterEmpties) {
   EXPECT_EQ(In(2), 0x02);
 }
 
+// Enabling the transmitter-empty interrupt raises it only when the
+// transmitter is empty; while bytes still wait it comes once they leave.
+TEST_F(UartTest, EnablingThreWhileBytesWaitRaisesItOnlyWhenTheyLeave) {
+  struct Case { const char* name; uint8_t fcr; std::string bytes; } cases[] = {
+      {"holding register", 0x00, "a"}, {"FIFO", 0x07, "abc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire();
+    Out(2, c.fcr);
+    line->SetWriteRoom(0);
+    for (char ch : c.bytes) Out(0, uint8_t(ch));
+    Out(1, 0x02);
+    EXPECT_EQ(In(5) & 0x60, 0x00);   // still holding bytes
+    EXPECT_EQ(In(2) & 0x0F, 0x01);   // so no transmitter-empty cause
+    Step();
+    EXPECT_EQ(In(2) & 0x0F, 0x01);
+    line->SetWriteRoom(-1);
+    Step();
+    EXPECT_EQ(line->TakeOutput(), c.bytes);
+    EXPECT_EQ(In(2) & 0x0F, 0x02);   // the transmitter emptied
+  }
+}
+
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
   struct Case { uint8_t fcr; int trigger; } cases[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
   for (const Case& c : cases) {
