@@ -10,9 +10,12 @@
 // with a working FIFO, otherwise 1), LSR's data-ready and empty bits, the
 // FIFO bits of IIR per type, the character time-out (raised after a few
 // idle polls with data waiting in the FIFO, restarted by every byte in or
-// out), and IIR naming the highest-priority cause
-// that IER enables (nothing pending with IER 0). The checks read a copy
-// of the chip, so they change nothing the program sees.
+// out), the transmitter-empty cause (raised when the transmitter empties
+// or the program enables it while the transmitter is empty; ended by a THR
+// write or by the IIR read that reports it), and IIR naming the
+// highest-priority cause that IER enables (nothing pending with IER 0).
+// The checks read a copy of the chip, so they change nothing the program
+// sees.
 #include <cstdint>
 #include <deque>
 
@@ -36,6 +39,7 @@ struct Shadow {
   // the receiver, and whether the time-out has been raised.
   int idlePolls = 0;
   bool timeout = false;
+  bool thrEmptied = false;  // the transmitter-empty cause is pending
 
   bool HasFcr() const { return type == UartType::U16550 || type == UartType::U16550A; }
   bool FifoOn() const { return type == UartType::U16550A && (fcr & 1); }
@@ -76,16 +80,23 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
       if (s.Dlab()) {
         s.divisor = uint16_t((s.divisor & 0xFF00) | v);
       } else if (s.Loop()) {
+        // The byte goes round inside the chip at once: the holding register
+        // is empty again unless earlier bytes still wait for the line.
         ShadowReceive(s, v);
-      } else if (s.tx.size() < s.Capacity()) {
-        s.tx.push_back(v);
-      } else if (!s.FifoOn()) {
-        s.tx.back() = v;
+        s.thrEmptied = s.tx.empty();
+      } else {
+        s.thrEmptied = false;
+        if (s.tx.size() < s.Capacity()) s.tx.push_back(v);
+        else if (!s.FifoOn()) s.tx.back() = v;
       }
       break;
     case pc::kIer:
-      if (s.Dlab()) s.divisor = uint16_t((s.divisor & 0x00FF) | v << 8);
-      else s.ier = v & 0x0F;
+      if (s.Dlab()) {
+        s.divisor = uint16_t((s.divisor & 0x00FF) | v << 8);
+      } else {
+        if (!(s.ier & 0x02) && (v & 0x02) && s.tx.empty()) s.thrEmptied = true;
+        s.ier = v & 0x0F;
+      }
       break;
     case pc::kIirFcr: {
       if (!s.HasFcr()) break;
@@ -95,7 +106,10 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
         s.rx.clear();
         RestartTimeout(s);
       }
-      if (wasOn != on || (on && (v & 4))) s.tx.clear();
+      if ((wasOn != on || (on && (v & 4))) && !s.tx.empty()) {
+        s.tx.clear();   // the transmitter empties
+        s.thrEmptied = true;
+      }
       s.fcr = on ? v : 0;
       break;
     }
@@ -121,6 +135,11 @@ void ShadowRead(Shadow& s, int reg, uint8_t v) {
       }
       break;
     case pc::kIer: Check(v == (s.Dlab() ? uint8_t(s.divisor >> 8) : s.ier)); break;
+    // IIR was checked against the shadow's cause before this read; reading
+    // the transmitter-empty cause ends it.
+    case pc::kIirFcr:
+      if ((v & 0x0F) == 0x02) s.thrEmptied = false;
+      break;
     case pc::kLcr: Check(v == s.lcr); break;
     case pc::kMcr: Check(v == s.mcr); break;
     case pc::kScr: Check(v == (s.type == UartType::U8250B ? 0xFF : s.scr)); break;
@@ -181,7 +200,7 @@ void CheckChip(const Uart& u, const Shadow& s) {
   if ((s.ier & 0x04) && (lsr & pc::kLsrErrors)) want = 0x06;
   else if ((s.ier & 0x01) && data) want = 0x04;
   else if ((s.ier & 0x01) && s.timeout) want = 0x0C;
-  else if ((s.ier & 0x02) && u.threLatch) want = 0x02;
+  else if ((s.ier & 0x02) && s.thrEmptied) want = 0x02;
   else if ((s.ier & 0x08) && (msr & 0x0F)) want = 0x00;
   Check((iir & 0x0F) == want);
   if (s.ier == 0) Check(iir & 0x01);
@@ -231,10 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ShadowIdlePoll(s);
         }
         break;
-      case 4: {   // the connection takes bytes (a count of -1..16)
+      case 4: {   // the connection takes bytes (a count of -1..16) while some wait
         int count = in.Byte() % 18 - 1;
+        if (s.tx.empty()) break;
         pc::UartTxTaken(u, count);
         for (int i = 0; i < count && !s.tx.empty(); ++i) s.tx.pop_front();
+        if (s.tx.empty()) s.thrEmptied = true;
         break;
       }
       case 5: {
