@@ -3,6 +3,8 @@
 // The host clock is stepped by hand, so nothing here waits.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
@@ -127,12 +129,28 @@ TEST_F(ClockTest, DayOfWeekCountsFromSunday) {
   }
 }
 
+// The host's local date as YYYYMMDD.
+int HostDate() {
+  time_t now = time(nullptr);
+  tm local;
+  localtime_r(&now, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
 TEST_F(ClockTest, ImpossibleDateFallsBackToTheHostDate) {
-  ScopedEnv d("PC_DATE", "2026-02-30");
-  pc::ClockStartup();
-  uint16_t y, m, dd, dow;
-  pc::GetDate(y, m, dd, dow);
-  EXPECT_FALSE(m == 2 && dd == 30);
+  ScopedEnv t("PC_TIME", nullptr);
+  for (const char* date : {"2026-02-30", "2025-02-29", "2026-04-31", "2026-13-01", "1979-12-31",
+                           "2100-01-01", "2026-01-01x", "20260101", ""}) {
+    ScopedEnv d("PC_DATE", date);
+    int before = HostDate();
+    pc::ClockStartup();
+    uint16_t y, m, dd, dow;
+    pc::GetDate(y, m, dd, dow);
+    int after = HostDate();   // the host's date may turn over meanwhile
+    int got = y * 10000 + m * 100 + dd;
+    EXPECT_TRUE(got == before || got == after) << "PC_DATE=" << date << ": " << got
+                                               << ", the host's date " << before;
+  }
 }
 
 }  // namespace
