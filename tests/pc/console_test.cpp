@@ -343,13 +343,25 @@ TEST_F(ConsoleTest, ConsoleLogReceivesEveryCharacter) {
   EXPECT_EQ(dir.Read("log"), "earlier|A\r\n\a\b\u2500\u2190\u2640");
 }
 
+// A host clock that moves on 1 ms at every reading, so that the machine
+// time a wait takes depends on the wait alone, not on how busy the host is.
+uint64_t steppedNanos = 0;
+uint64_t SteppedClock() { return steppedNanos += 1000000; }
+
 TEST_F(ConsoleTest, DelayWaitsInMachineTime) {
-  ScopedEnv rate("PC_CLOCK_RATE", "1000");
-  ClockStartup();
-  uint64_t start = MachineMillis();
-  Delay(2000);
-  EXPECT_GE(MachineMillis(), start + 2000);
-  ScopedEnv normal("PC_CLOCK_RATE", nullptr);
+  {
+    ScopedEnv rate("PC_CLOCK_RATE", "100");   // a reading: 100 machine ms
+    SetHostClock(SteppedClock);
+    ClockStartup();
+    for (unsigned ms : {0u, 1u, 250u, 2000u, 5000u}) {
+      uint64_t start = MachineMillis();
+      Delay(ms);
+      uint64_t waited = MachineMillis() - start;
+      EXPECT_GE(waited, ms);
+      EXPECT_LE(waited, ms + 1000) << "a few readings of the clock at most";
+    }
+  }
+  SetHostClock(nullptr);
   ClockStartup();
 }
 
