@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
+#include "pc/wait.h"
 
 namespace pc {
 namespace {
@@ -25,6 +25,7 @@ int wiredCount = 0;
 int wiredIndex[kComPorts] = {};
 uint16_t wiredIrqs = 0;            // the IRQ lines the wired UARTs drive
 UartType uartType = UartType::U16550A;
+int wiredFds[kComPorts] = {};      // descriptors each wired line put in the last wait
 
 void Repack() {
   uartIrqChanged = true;   // other lines reach the 8259s now
@@ -53,6 +54,8 @@ void CheckCarrier(ComWire& w) {
   bool c = w.line->Connected();
   if (c == w.carrier) return;
   w.carrier = c;
+  ++lineArrivals;   // the program has to see it
+  WaitNoteChange();
   UartSetLineInputs(w.uart, CarrierLevels(c));
 }
 
@@ -61,6 +64,7 @@ void Transmit(ComWire& w) {
   int n = UartTxWaiting(w.uart);
   if (n == 0) return;
   UartTxTaken(w.uart, w.line->Write(w.uart.tx, n));
+  WaitNoteChange();
 }
 
 void Receive(ComWire& w) {
@@ -74,6 +78,7 @@ void Receive(ComWire& w) {
     return;
   }
   ++lineArrivals;
+  WaitNoteChange();
   for (int i = 0; i < n; ++i) UartReceive(w.uart, buf[i]);
 }
 
@@ -254,22 +259,30 @@ void SerialShutdown() {
   LineRestoreStdio();
 }
 
-void SerialWaitFds(std::vector<int>& fds) {
-  fds.clear();
+int SerialWaitFds(pollfd* fds, int max) {
+  int n = 0;
   for (int i = 0; i < wiredCount; ++i) {
-    int fd = wired[i]->line->WaitFd();
-    if (fd >= 0) fds.push_back(fd);
+    int got = wired[i]->line->WaitFds(fds + n, max - n);
+    wiredFds[i] = got > 0 ? got : 0;
+    n += wiredFds[i];
+  }
+  return n;
+}
+
+void SerialWoken(const pollfd* fds) {
+  for (int i = 0; i < wiredCount; ++i) {
+    bool ready = false;
+    for (int k = 0; k < wiredFds[i]; ++k) ready |= fds[k].revents != 0;
+    fds += wiredFds[i];
+    if (ready) wired[i]->line->Poll();
   }
 }
 
-bool SerialQuiet() {
-  if (!FossilQuiet() || PicPending() >= 0) return false;
-  for (int i = 0; i < wiredCount; ++i) {
-    const ComWire& w = *wired[i];
-    if (w.uart.txCount || w.uart.rxCount || w.line->Buffered() || w.line->WaitFd() < 0)
-      return false;
-  }
-  return true;
+bool SerialBlind() {
+  pollfd none[4];
+  for (int i = 0; i < wiredCount; ++i)
+    if (wired[i]->line->WaitFds(none, 4) < 0) return true;
+  return false;
 }
 
 uint32_t lineArrivals = 0;
@@ -279,11 +292,18 @@ uint32_t SerialArrivals() { return lineArrivals; }
 bool SerialInFlight() {
   if (PicPending() >= 0) return true;
   for (int i = 0; i < wiredCount; ++i) {
-    const Uart& u = wired[i]->uart;
+    const ComWire& w = *wired[i];
+    const Uart& u = w.uart;
     if (u.txCount || (u.rxCount && UartFifoOn(u) && !u.timeoutPending)) return true;
+    // Input the line holds moves on at the next pass if there is room for it.
+    int fossilRoom = FossilInputRoom(wiredIndex[i]);
+    int room = fossilRoom >= 0 ? fossilRoom : UartRxRoom(u);
+    if (w.line->InputWaiting() && room > 0) return true;
   }
   return false;
 }
+
+int64_t BoardNextCharDueNs() { return -1; }   // no line counts character times
 
 void SerialBeforeSleep() {
   for (int i = 0; i < wiredCount; ++i) wired[i]->line->BeforeSleep();

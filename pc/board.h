@@ -42,8 +42,14 @@ void BoardSampleIrqs();
 // type concerns no UART register.
 void BoardLineEvents(ComWire& w);
 
+// The host CLOCK_MONOTONIC time in ns at which some UART's next character
+// time ends (a received character becomes available, a transmitted one
+// leaves the shift register, a character time-out falls due), or -1 when
+// no UART is counting.
+int64_t BoardNextCharDueNs();
+
 // Counts every read that brought a caller's bytes in (to a UART or to the
-// FOSSIL driver's buffer), for SerialArrivals.
+// FOSSIL driver's buffer) and every change of carrier, for SerialArrivals.
 extern uint32_t lineArrivals;
 
 // fossil.cpp: the resident driver's share of a port. FossilTransfer moves
@@ -53,9 +59,9 @@ bool FossilTransfer(int index, ComWire& wire);
 // Ports on which the driver has work (initialised, or output still queued):
 // only these need FossilTransfer, which keeps the per-access cost small.
 extern uint8_t fossilBusyPorts;
-// True when no port of the driver holds a byte in either buffer: an idle
-// wait may then sleep until the line wakes it.
-bool FossilQuiet();
+// Room in the driver's input buffer of a port it has initialised (-1 when
+// it has not: the port's input goes to the UART).
+int FossilInputRoom(int index);
 void FossilPortReset(int index);
 
 }  // namespace pc

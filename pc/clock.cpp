@@ -12,6 +12,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/internal.h"
+#include "pc/wait.h"
 
 namespace pc {
 
@@ -21,7 +22,6 @@ constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 
 HostClock hostClock = nullptr;
 bool started = false;
-bool coarse = false;         // read the host's coarse clock (see ClockStartup)
 // The last tick count worked out and the host clock it was worked out at.
 bool ticksValid = false;
 uint64_t ticksAtHost = 0;
@@ -31,15 +31,9 @@ double rate = 1.0;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
-uint64_t CoarseNanos() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 uint64_t HostNow() {
   if (hostClock) return hostClock();
-  return coarse ? CoarseNanos() : HostMonotonicNanos();
+  return HostMonotonicNanos();
 }
 
 // Days since 1970-01-01 for a proleptic Gregorian date.
@@ -137,11 +131,6 @@ void ClockStartup() {
     double v = std::strtod(r, &end);
     if (end != r && *end == '\0' && v > 0) rate = v;
   }
-  // A program waiting for a key reads the clock several times a pass. At
-  // the normal rate the coarse clock (a few milliseconds' resolution,
-  // against 55 ms a tick) costs a fraction of the precise one; run faster,
-  // a few host milliseconds are many machine ticks, so the precise one it is.
-  coarse = rate <= 1.0;
   hostStart = HostNow();
 
   timeval tv;
@@ -164,9 +153,40 @@ double ClockRate() {
   return rate;
 }
 
-uint64_t MachineMillis() { return ElapsedMicros() / 1000; }
+uint64_t MachineMillis() {
+  WaitNoteClockRead();
+  return ElapsedMicros() / 1000;
+}
+
+uint32_t ClockTickNow() {
+  EnsureStarted();
+  int64_t day;
+  uint64_t micros;
+  MachineAt(HostNow(), day, micros);
+  return uint32_t(micros * kTicksPerDay / kMicrosPerDay);
+}
+
+int64_t ClockTickHostNs(uint32_t tick) {
+  EnsureStarted();
+  // On a test's clock machine time moves only when the test says: look
+  // again soon rather than at a moment the host never reaches.
+  if (hostClock) return int64_t(HostMonotonicNanos()) + 1000000;
+  uint64_t now = HostNow();
+  int64_t day;
+  uint64_t micros;
+  MachineAt(now, day, micros);
+  // The first microsecond of the tick (the tick count rounds down); a
+  // count past the day's last tick is a tick of the next day.
+  uint64_t at = (uint64_t(tick % kTicksPerDay) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay +
+                uint64_t(tick / kTicksPerDay) * kMicrosPerDay;
+  if (at < micros) at = micros;   // already begun
+  uint64_t ns = (at - micros) * 1000;
+  if (rate != 1.0) ns = uint64_t((long double)ns / rate) + 1;
+  return int64_t(now + ns);
+}
 
 uint32_t BiosTicks() {
+  WaitNoteClockRead();
   ServiceInterrupts();
   // Programs read the count many times a tick: it is worked out again only
   // when the host clock has moved.
@@ -196,6 +216,7 @@ void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek
 }
 
 void GetTime(uint16_t& hour, uint16_t& minute, uint16_t& second, uint16_t& hundredths) {
+  WaitNoteClockRead();
   int64_t d;
   uint64_t micros;
   MachineNow(d, micros);

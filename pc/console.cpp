@@ -5,6 +5,7 @@
 
 #include "pc/console_front.h"
 #include "pc/ring.h"
+#include "pc/wait.h"
 
 namespace pc {
 
@@ -159,6 +160,7 @@ void ConWrite(char ch) {
       break;
   }
   scr.dirty = true;
+  WaitNoteChange();
   con::Housekeeping();
 }
 
@@ -174,6 +176,9 @@ void ConWriteLine(const std::string& s) {
 
 uint16_t* ScreenCells() { return scr.cells; }
 
-void ScreenChanged() { scr.dirty = true; }
+void ScreenChanged() {
+  scr.dirty = true;
+  WaitNoteChange();
+}
 
 }  // namespace pc

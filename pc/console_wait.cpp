@@ -1,21 +1,19 @@
-// Start-up and shutdown of the console, the keyboard and every wait:
-// KeyPressed, ReadKey, ConReadLine, Delay, IdleWait. Waits keep the
-// caller's line moving (SerialPoll, ServiceInterrupts) and answer a
-// SIGUSR1 screen-dump request at once (the signal ends a sleep).
-#include <poll.h>
+// Start-up and shutdown of the console, and the console's calls that
+// wait: KeyPressed, ReadKey, ConReadLine, Delay, IdleWait. How long each
+// may block is the machine's wait engine's decision (wait.h); a SIGUSR1
+// screen-dump request is answered at once (the signal ends a sleep).
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/console_front.h"
 #include "pc/cpu.h"
 #include "pc/internal.h"
+#include "pc/wait.h"
 
 namespace pc {
 
@@ -27,10 +25,12 @@ namespace {
 
 bool started = false;
 unsigned soundHz = 0;
-constexpr int kIdleMs = 5;
 constexpr size_t kLineMax = 255;
 
-void OnDumpSignal(int) { gDumpRequested = 1; }
+void OnDumpSignal(int) {
+  gDumpRequested = 1;
+  WaitWakeFromSignal();
+}
 
 void InstallDumpSignal() {
   struct sigaction sa {};
@@ -42,29 +42,6 @@ void InstallDumpSignal() {
 
 // A forked child must not write the parent's pending log bytes a second time.
 void FlushBeforeFork() { LogFlush(); }
-
-void PollKeys() {
-  if (TerminalActive())
-    TerminalPoll();
-  else
-    KeyboardPoll();
-}
-
-// One pass of the machine while the program waits.
-void WaitPass() {
-  CheckStopRequest();
-  PollKeys();
-  SerialPoll();
-  ServiceInterrupts();
-  LogFlush();
-  Housekeeping();
-}
-
-void SleepMs(double ms) {
-  if (ms <= 0) return;
-  timespec ts{time_t(ms / 1000), long((ms - double(time_t(ms / 1000)) * 1000) * 1e6)};
-  nanosleep(&ts, nullptr);
-}
 
 }  // namespace
 
@@ -114,10 +91,13 @@ void ConsoleShutdown() {
   con::FilesClose();
 }
 
-int ConsoleWaitFd() { return con::TerminalActive() ? con::TerminalFd() : con::KeyboardFd(); }
+int ConsoleWaitFd() {
+  if (con::KeyRoom() < 2) return -1;   // no room for a key: the keys wait
+  return con::TerminalActive() ? con::TerminalFd() : con::KeyboardFd();
+}
 
 bool KeyPressed() {
-  con::WaitPass();
+  WaitPolled();
   return con::KeyQueued();
 }
 
@@ -150,16 +130,9 @@ std::string ConReadLine() {
 
 void Delay(unsigned ms) {
   uint64_t end = MachineMillis() + ms;
-  for (;;) {
-    uint64_t now = MachineMillis();
-    if (now >= end) break;
+  for (uint64_t now = MachineMillis(); now < end; now = MachineMillis()) {
     double rate = ClockRate() > 0 ? ClockRate() : 1.0;
-    double realMs = double(end - now) / rate;
-    con::SleepMs(realMs < con::kIdleMs ? realMs : con::kIdleMs);
-    SerialPoll();
-    ServiceInterrupts();
-    con::Housekeeping();
-    CheckStopRequest();
+    WaitUntil(int64_t(HostMonotonicNanos()) + int64_t(double(end - now) * 1e6 / rate) + 1);
   }
 }
 
@@ -170,62 +143,7 @@ void Sound(unsigned hz) {
 
 void NoSound() { con::soundHz = 0; }
 
-// How long an idle wait sleeps when nothing wakes it. Right after activity
-// it sleeps briefly, so that a program idling between bursts of work keeps
-// its pace; after about 100 ms of quiet somewhat longer; and once the
-// machine has been quiet for about a second, up to a quarter of a second.
-// Input on a line or the keyboard, or a signal, ends any sleep at once, so
-// keys are answered as fast as ever; a quarter of a second is the most a
-// timer or the once-a-second time display can fall behind. With the clock
-// running fast, a quarter of a second would be many machine seconds: the
-// sleeps stay short. So they do while the hardware has bytes in flight or
-// the terminal a redraw pending, which no descriptor would announce.
-constexpr int kShortIdleMs = con::kIdleMs, kShortWaits = 20;
-constexpr int kMediumIdleMs = 20, kMediumWaits = 60;
-constexpr int kLongIdleMs = 250;
-constexpr int kMaxPassesInFlight = 64;
-
-static int IdleSleepMs(int emptyWaits) {
-  if (emptyWaits < kShortWaits) return kShortIdleMs;
-  if (emptyWaits < kMediumWaits || ClockRate() > 1.0 || !SerialQuiet() ||
-      (con::TerminalActive() && con::TakeDirty(false)))
-    return kMediumIdleMs;
-  return kLongIdleMs;
-}
-
-void IdleWait() {
-  // Input that came in after the end of the previous wait came in a pass
-  // the program made after it last looked: it has not seen it yet.
-  static uint32_t arrivalsSeen = 0;
-  if (!con::KeyQueued()) {
-    static std::vector<int> fds;
-    SerialWaitFds(fds);   // starts the list afresh
-    int kb = ConsoleWaitFd();
-    if (kb >= 0) fds.push_back(kb);
-    pollfd pfds[16];
-    nfds_t n = 0;
-    for (int fd : fds)
-      if (fd >= 0 && n < 16) pfds[n++] = pollfd{fd, POLLIN, 0};
-    static int emptyWaits = 0;
-    int ms = IdleSleepMs(emptyWaits);
-    // Passes without a sleep while bytes are in flight, but only a bounded
-    // number in a row: an interrupt the program keeps masked must not make
-    // the wait spin.
-    static int passesInFlight = 0;
-    bool inFlight = SerialInFlight();
-    passesInFlight = inFlight ? passesInFlight + 1 : 0;
-    bool unseenInput = SerialArrivals() != arrivalsSeen;
-    if (con::gDumpRequested || unseenInput || (inFlight && passesInFlight <= kMaxPassesInFlight))
-      ms = 0;
-    if (ms > 0) SerialBeforeSleep();
-    if (poll(pfds, n, ms) != 0)
-      emptyWaits = 0;   // input, or a signal
-    else if (emptyWaits < kMediumWaits)
-      ++emptyWaits;
-  }
-  con::WaitPass();
-  arrivalsSeen = SerialArrivals();
-}
+void IdleWait() { WaitIdle(); }
 
 void FlushConsole() {
   con::LogFlush();

@@ -2,8 +2,6 @@
 // connection it keeps an input and an output buffer of its own, with
 // XON/XOFF flow control, and moves bytes between them and the line
 // while the port is initialised (function 04h until function 05h).
-#include <poll.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "pc/internal.h"
 #include "pc/ring.h"
 #include "pc/serial.h"
+#include "pc/wait.h"
 
 namespace pc {
 namespace {
@@ -61,6 +60,7 @@ void MoveOutput(FossilPort& f, ComWire& w) {
     int taken = w.line->Write(run, n);
     if (taken <= 0) return;
     f.out.Drop(taken);
+    WaitNoteChange();
   }
 }
 
@@ -71,6 +71,7 @@ void MoveInput(FossilPort& f, ComWire& w) {
     int n = w.line->Read(buf, std::min<int>(sizeof buf, f.in.Free()));
     if (n <= 0) break;
     ++lineArrivals;
+    WaitNoteChange();
     for (int i = 0; i < n; ++i) {
       uint8_t b = buf[i];
       if (f.flow & kObeyXon) {
@@ -100,22 +101,24 @@ uint16_t Status(const FossilPort& f, const ComWire& w) {
 // when a system call is due (SerialPoll forces one on every idle pass).
 void Refresh() { BoardTransfer(); }
 
-uint64_t NowMs() { return HostMonotonicNanos() / 1000000; }
-
 // The waiting functions wait while the caller is connected and something
-// can still arrive, for at most half a minute: never for ever.
+// can still arrive, for at most half a minute: never for ever. A line with
+// no descriptor to wait on (an in-memory one) has nothing more to give.
 template <typename Ready>
-bool WaitUntil(ComWire& w, Ready ready) {
+bool WaitFor(ComWire& w, Ready ready) {
   if (ready()) return true;
-  uint64_t deadline = NowMs() + 30000;
+  pollfd probe[4];
+  if (w.line->WaitFds(probe, 4) < 0) {
+    Refresh();
+    return ready();
+  }
+  int64_t deadline = int64_t(HostMonotonicNanos()) + 30000000000ll;
   for (;;) {
     w.line->Poll();
     Refresh();
     if (ready()) return true;
-    int fd = w.line->WaitFd();
-    if (!w.line->Connected() || fd < 0 || NowMs() > deadline) return false;
-    pollfd p{fd, POLLIN, 0};
-    poll(&p, 1, 5);
+    if (!w.line->Connected() || int64_t(HostMonotonicNanos()) > deadline) return false;
+    WaitUntil(deadline);
   }
 }
 
@@ -150,11 +153,9 @@ void MarkBusy(int index) {
 
 uint8_t fossilBusyPorts = 0;
 
-bool FossilQuiet() {
-  for (int i = 0; i < kComPorts; ++i)
-    if ((fossilBusyPorts & (1 << i)) && (!fossils[i].in.Empty() || !fossils[i].out.Empty()))
-      return false;
-  return true;
+int FossilInputRoom(int index) {
+  const FossilPort& f = fossils[index];
+  return resident && f.active ? f.in.Free() : -1;
 }
 
 bool FossilTransfer(int index, ComWire& w) {
@@ -187,14 +188,14 @@ void FossilInt14(Registers& r) {
       break;
     case 0x01: {   // transmit, waiting for room
       uint8_t ch = r.al();
-      bool room = WaitUntil(*w, [&] { return f.out.Free() > 0; });
+      bool room = WaitFor(*w, [&] { return f.out.Free() > 0; });
       if (room) f.out.Put(ch);
       Refresh();
       r.ax = Status(f, *w) | (room ? 0 : 0x8000);   // bit 15: timed out
       break;
     }
     case 0x02:   // receive, waiting for a character
-      if (WaitUntil(*w, [&] { return !f.in.Empty(); })) {
+      if (WaitFor(*w, [&] { return !f.in.Empty(); })) {
         r.ax = f.in.Take();
         MaybeResume(f, *w);
       } else {

@@ -1,8 +1,10 @@
 // Links between the machine layer's own modules. Nothing outside pc/
 // includes this header.
 #pragma once
+#include <poll.h>
+
 #include <cstdint>
-#include <vector>
+
 #include "pc/cpu.h"
 
 namespace pc {
@@ -12,6 +14,11 @@ void ClockStartup();
 // The host's monotonic clock in nanoseconds, for the layer's own real-time
 // waits and rate limits (never the clock a test set with SetHostClock).
 uint64_t HostMonotonicNanos();
+// The BIOS tick count now (as BiosTicks, without its side effects), and
+// the host's monotonic time (ns) at which the count reaches tick (at the
+// next such moment; a test's host clock: a millisecond from now).
+uint32_t ClockTickNow();
+int64_t ClockTickHostNs(uint32_t tick);
 
 // filefaults.cpp: PC_FAULT_AT, PC_FAULT_TRACE (see FileCallProc in dos.h).
 void FileFaultStartup();
@@ -24,7 +31,8 @@ void HeapStartup();
 // terminal and writes the screen dump; it is safe to call more than once.
 void ConsoleStartup();
 void ConsoleShutdown();
-// Descriptor the keyboard's input arrives on (-1 when none), for idle waits.
+// Descriptor the keyboard's input arrives on (-1 when none, or while the
+// key queue is full), for the machine's waits.
 int ConsoleWaitFd();
 
 // Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp, line*.cpp,
@@ -34,20 +42,21 @@ void SerialStartup();
 // line (the console is then headless). Reads the settings directly.
 bool SerialUsesStdio();
 void SerialShutdown();
-// Descriptors of wired lines to wait on in an idle pass.
-void SerialWaitFds(std::vector<int>& fds);
-// True when the serial hardware has nothing in flight: every wired line
-// has a descriptor to wait on and nothing buffered, no UART holds bytes,
-// no FOSSIL port is busy and no interrupt waits for the CPU. Only then
-// may an idle wait sleep until a descriptor wakes it.
-bool SerialQuiet();
+// The wired lines' descriptors for a wait, at most max; returns the count.
+int SerialWaitFds(pollfd* fds, int max);
+// After the wait: every line with a descriptor found ready exchanges its
+// bytes (fds as SerialWaitFds filled them, with the poll's answers).
+void SerialWoken(const pollfd* fds);
+// True when some wired line can receive input that no descriptor announces.
+bool SerialBlind();
 // True while the next pass of the machine would move bytes that no
 // descriptor announces: an interrupt waits for the CPU, a UART holds bytes
-// to send, or its receive FIFO holds bytes below the trigger level and
-// counts the polls to its character time-out. An idle wait must not sleep
-// then, or a key's echo would wait for the end of the sleep.
+// to send, its receive FIFO holds bytes below the trigger level and counts
+// the polls to its character time-out, or a line holds input that its
+// receiver has room for. An idle wait must not sleep then, or a key's echo
+// would wait for the end of the sleep.
 bool SerialInFlight();
-// A count that grows whenever a caller's bytes come in. A wait that finds
+// A count that grows whenever a caller's bytes come in or a carrier changes. A wait that finds
 // it changed since the end of the previous wait must not sleep: the bytes
 // came in a pass after the program last looked for input, so it has not
 // seen them yet.
@@ -65,6 +74,8 @@ void FossilInt14(Registers& r);
 // lines are wired; the console's waits call CheckStopRequest.
 void StopSignalsStartup();
 void CheckStopRequest();
+// True while a stop request waits to be taken.
+bool StopRequested();
 // runtime.cpp: the program is ending (the exit chain or the shutdowns run).
 bool Halting();
 // console_terminal.cpp: puts the terminal back from a signal handler.

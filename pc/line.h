@@ -3,6 +3,8 @@
 // accepted TCP connection, or a real serial port, optionally speaking
 // telnet and/or sending code page 437 as UTF-8.
 #pragma once
+#include <poll.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,15 +25,20 @@ class Line {
   virtual bool Connected() const = 0;
   // DTR lowered: hang up, as a modem does.
   virtual void Hangup() = 0;
-  // A descriptor to wait on for input (-1 when none), for the idle wait.
-  virtual int WaitFd() const = 0;
   // Exchanges bytes with the connection now: pending output goes out and
-  // waiting input is fetched (Read and Write may defer system calls).
+  // waiting input is fetched. Read and Write make no system call of their
+  // own beyond a full output buffer's; the machine calls Poll when a
+  // descriptor of the line is ready.
   virtual void Poll() {}
-  // True while bytes wait in the line's own buffers, either way: an idle
-  // wait must not sleep long then, since no descriptor would wake it.
-  virtual bool Buffered() const { return false; }
-  // The machine is about to sleep: output Write deferred goes out now, or
+  // The descriptors a sleeping machine watches for this line, at most max:
+  // input while the line can take more, room while output waits. -1 when
+  // input can come that no descriptor announces (an in-memory line).
+  virtual int WaitFds(pollfd* fds, int max) const = 0;
+  // Bytes in the line's own buffers: decoded input the program has not
+  // read, encoded output not yet sent.
+  virtual bool InputWaiting() const { return false; }
+  virtual bool OutputWaiting() const { return false; }
+  // The machine is about to sleep: output Write gathered goes out now, or
   // it would wait for the end of the sleep.
   virtual void BeforeSleep() {}
   // An event from the caller (a break) whose place in the input has come:
@@ -62,7 +69,8 @@ class MemoryLine : public Line {
   int Write(const uint8_t* buf, int count) override;
   bool Connected() const override { return connected_; }
   void Hangup() override { hungUp_ = true; connected_ = false; }
-  int WaitFd() const override { return -1; }
+  int WaitFds(pollfd*, int) const override { return -1; }
+  bool InputWaiting() const override { return !in_.empty(); }
 
  private:
   std::string in_, out_;

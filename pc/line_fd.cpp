@@ -3,6 +3,8 @@
 // signals that concern every line (SIGHUP as loss of carrier, SIGPIPE).
 #include "pc/line_fd.h"
 
+#include "pc/wait.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -21,6 +23,7 @@ struct sigaction previousHup;
 
 void OnHangup(int sig) {
   lineHangupSignal = 1;
+  WaitWakeFromSignal();
   if (!(previousHup.sa_flags & SA_SIGINFO) && previousHup.sa_handler != SIG_DFL &&
       previousHup.sa_handler != SIG_IGN)
     previousHup.sa_handler(sig);

@@ -1,8 +1,10 @@
 // Lines over file descriptors (sockets, terminals, pipes): a transport
 // that owns the descriptors, their reads, writes and carrier, and the
 // stream line that puts a chain of codecs (line_codec.h) between that
-// transport and the program. Input is read in blocks and output gathered
-// in a buffer, so that a character costs no system call of its own.
+// transport and the program. Input is read in blocks when the machine
+// finds the descriptor ready, and output gathered in a buffer that goes
+// out before the machine waits, so that a character costs no system call
+// of its own.
 #pragma once
 #include <csignal>
 #include <cstdint>
@@ -76,9 +78,10 @@ class StreamLine : public Line, private CodecEnds {
   int Write(const uint8_t* buf, int count) override;
   bool Connected() const override;
   void Hangup() override;
-  int WaitFd() const override { return transport_->InFd(); }
   void Poll() override;
-  bool Buffered() const override { return !out_.Empty() || !in_.Empty(); }
+  int WaitFds(pollfd* fds, int max) const override;
+  bool InputWaiting() const override { return !in_.Empty(); }
+  bool OutputWaiting() const override { return !out_.Empty(); }
   void BeforeSleep() override { Flush(); }
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
@@ -109,13 +112,6 @@ class StreamLine : public Line, private CodecEnds {
     LineEvent event;
   };
   Ring<Placed, 8> events_;
-  // Empty reads left before the next system call: 1 while input streams
-  // in, more while the line is quiet (Poll always reads).
-  int readCountdown_ = 1;
-  bool wroteSincePoll_ = false, wroteSinceRead_ = false;
-  int busyPolls_ = 1;
-  static constexpr uint64_t kQuietNs = 250000;
-  uint64_t quietUntilNs_ = 0;   // no read before this after an empty one
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
 };
 

@@ -55,8 +55,9 @@ void AwaitTerminalType(Line& line, const std::string& setting) {
     uint64_t now = HostMonotonicNanos();
     if (telnet->TerminalDecided() || !line.Connected() || now >= end) break;
     uint64_t left = (end - now) / 1000000 + 1;
-    pollfd p{line.WaitFd(), POLLIN, 0};
-    poll(&p, 1, int(left < 20 ? left : 20));
+    pollfd p[4];
+    int n = line.WaitFds(p, 4);
+    poll(p, nfds_t(n > 0 ? n : 0), int(left < 20 ? left : 20));
   }
   telnet->DecideTerminal();
   line.Poll();

@@ -3,7 +3,6 @@
 // the loss of carrier on end of file, a reset, a failed write or SIGHUP.
 #include <poll.h>
 
-#include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/line_profile.h"
 #include "pc/line_utf8.h"
@@ -12,9 +11,7 @@
 namespace pc {
 namespace {
 
-constexpr int kQuietReads = 1024;  // empty reads between system calls while quiet
-constexpr int kFlushAt = 8192;     // buffered output that goes out without waiting
-constexpr int kBusyPolls = 64;     // polls between reads while the program writes
+constexpr int kFlushAt = 8192;   // buffered output that goes out without waiting
 
 }  // namespace
 
@@ -63,29 +60,15 @@ void StreamLine::SendEvent(const LineEvent& e) {
 }
 
 void StreamLine::Fill() {
-  readCountdown_ = kQuietReads;
   if (!connected_ || in_.Free() < CodecChain::kMaxDecoded) return;
-  // After a read found nothing, the next one waits a moment: a program
-  // polling its keyboard in a tight loop would otherwise spend its time in
-  // empty reads. A quarter of a millisecond is far below what a caller notices.
-  uint64_t now = HostMonotonicNanos();
-  if (now < quietUntilNs_) return;
   if (lineHangupSignal || !transport_->Carrier()) {
     Lost();
     return;
   }
   uint8_t raw[CodecChain::kBlock];
   int n = transport_->Receive(raw, sizeof raw);
-  if (n < 0) {
-    Lost();
-    return;
-  }
-  if (n == 0) {
-    quietUntilNs_ = now + kQuietNs;
-    return;
-  }
-  chain_.Decode(raw, n);
-  readCountdown_ = 1;   // more may follow at once
+  if (n < 0) Lost();
+  if (n > 0) chain_.Decode(raw, n);
 }
 
 bool StreamLine::Flush() {
@@ -108,30 +91,21 @@ void StreamLine::FlushFor(int ms) {
   }
 }
 
-// While the program keeps writing, output gathers into large writes and
-// input is looked for now and then; once a poll finds the program quiet
-// (nothing written since the last one), everything goes out at once.
 void StreamLine::Poll() {
-  if (wroteSincePoll_) {
-    wroteSincePoll_ = false;
-    if (out_.Count() >= kFlushAt) Flush();
-    if (--busyPolls_ > 0) return;
-    busyPolls_ = kBusyPolls;
-  } else {
-    Flush();
-  }
-  if (in_.Empty()) Fill();
+  Flush();
+  Fill();
   Flush();   // replies of the codecs
 }
 
+int StreamLine::WaitFds(pollfd* fds, int max) const {
+  if (!connected_) return 0;   // nothing more comes
+  int n = 0;
+  if (n < max && in_.Free() >= CodecChain::kMaxDecoded) fds[n++] = pollfd{transport_->InFd(), POLLIN, 0};
+  if (n < max && !out_.Empty()) fds[n++] = pollfd{transport_->OutFd(), POLLOUT, 0};
+  return n;
+}
+
 int StreamLine::Read(uint8_t* buf, int max) {
-  if (in_.Empty()) {
-    if (--readCountdown_ > 0) return 0;
-    // A program that went quiet without polling still gets its output out.
-    if (!wroteSinceRead_ && !out_.Empty()) Flush();
-    wroteSinceRead_ = false;
-    Fill();
-  }
   // Up to the next event: it is taken between the bytes around it.
   if (!events_.Empty()) {
     int before = int(events_.Peek().at - in_.Takes());
@@ -147,7 +121,6 @@ int StreamLine::Write(const uint8_t* buf, int count) {
     Flush();
     done += chain_.Encode(buf + done, count - done);
   }
-  wroteSincePoll_ = wroteSinceRead_ = true;
   if (out_.Count() >= kFlushAt) Flush();
   return done;
 }

@@ -10,6 +10,7 @@
 #include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/runtime.h"
+#include "pc/wait.h"
 
 namespace pc {
 
@@ -32,6 +33,7 @@ void OnStopSignal(int sig) {
                                   : StopRequest::Terminate;
   if (sig == SIGHUP) lineHangupSignal = 1;
   stopState = 1 + int(r);
+  WaitWakeFromSignal();
 }
 
 void Install(int sig) {
@@ -50,6 +52,8 @@ void StopSignalsStartup() {
   Install(SIGINT);
   Install(SIGHUP);
 }
+
+bool StopRequested() { return stopState > 0; }
 
 void CheckStopRequest() {
   if (stopState <= 0 || Halting()) return;

@@ -481,9 +481,8 @@ TEST(SerialStartupTest, WiresPortsFromSettings) {
   pc::OutPort(0x2FB, 0x83);
   EXPECT_EQ(pc::InPort(0x2F8), 48);   // 2400 baud
   pc::OutPort(0x2FB, 0x03);
-  std::vector<int> fds;
-  pc::SerialWaitFds(fds);
-  EXPECT_EQ(fds.size(), 1u);
+  pollfd fds[8];
+  EXPECT_EQ(pc::SerialWaitFds(fds, 8), 1) << "the line's input";
   pc::SerialShutdown();
   EXPECT_FALSE(pc::ComPortWired(1));
   unsetenv("PC_COM2");
