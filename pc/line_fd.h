@@ -41,6 +41,9 @@ class Transport {
   virtual void Hangup() {}
   // A break for the caller that no codec carried.
   virtual void SendBreak() {}
+  // A transport that holds bytes of its own (frames it built) sends them
+  // on; true when none are left. The line waits for room while some are.
+  virtual bool SendHeld() { return true; }
   // Descriptors to wait on for input and for room to write (-1: none).
   virtual int InFd() const = 0;
   virtual int OutFd() const = 0;
@@ -81,7 +84,7 @@ class StreamLine : public Line, private CodecEnds {
   void Poll() override;
   int WaitFds(pollfd* fds, int max) const override;
   bool InputWaiting() const override { return !in_.Empty(); }
-  bool OutputWaiting() const override { return !out_.Empty(); }
+  bool OutputWaiting() const override { return !out_.Empty() || held_; }
   void BeforeSleep() override { Flush(); }
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
@@ -113,6 +116,7 @@ class StreamLine : public Line, private CodecEnds {
   };
   Ring<Placed, 8> events_;
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
+  bool held_ = false;           // the transport holds bytes it has not sent
 };
 
 // Raised by SIGHUP: every line has lost its carrier.

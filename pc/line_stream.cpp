@@ -80,7 +80,8 @@ bool StreamLine::Flush() {
     if (sent <= 0) break;
     out_.Drop(sent);
   }
-  return out_.Empty();
+  if (connected_) held_ = !transport_->SendHeld();
+  return out_.Empty() && !held_;
 }
 
 // Waits a bounded time for the connection to take what is buffered.
@@ -101,7 +102,7 @@ int StreamLine::WaitFds(pollfd* fds, int max) const {
   if (!connected_) return 0;   // nothing more comes
   int n = 0;
   if (n < max && in_.Free() >= CodecChain::kMaxDecoded) fds[n++] = pollfd{transport_->InFd(), POLLIN, 0};
-  if (n < max && !out_.Empty()) fds[n++] = pollfd{transport_->OutFd(), POLLOUT, 0};
+  if (n < max && (!out_.Empty() || held_)) fds[n++] = pollfd{transport_->OutFd(), POLLOUT, 0};
   return n;
 }
 

@@ -47,6 +47,7 @@ class WebTransport : public Transport {
   int Receive(uint8_t* buf, int max) override;
   int Send(const uint8_t* buf, int n) override;
   bool Carrier() override { return !lost_; }
+  bool SendHeld() override { return FlushFrames(); }
   void Hangup() override;
   int InFd() const override { return epoll_; }
   int OutFd() const override { return session_; }
