@@ -29,10 +29,13 @@ namespace {
 
 constexpr int kMaxClients = 16;              // page connections at once
 constexpr uint64_t kRequestNs = 10'000'000'000;   // to send a request's head
-constexpr uint64_t kAnswerNs = 30'000'000'000;    // to take the answer
+constexpr uint64_t kAnswerNs = 30'000'000'000;    // to take more of the answer
 constexpr uint64_t kLingerNs = 2'000'000'000;     // to close after the answer
 constexpr uint64_t kListenTag = 1000, kSessionTag = 1001;
 constexpr int kMaxPayload = 16384;           // the program's bytes per frame
+// A quiet session is pinged now and then, so that proxies between the
+// page and the line do not take it for a dead connection.
+constexpr uint64_t kPingNs = 30'000'000'000;
 
 class WebTransport : public Transport {
  public:
@@ -79,6 +82,7 @@ class WebTransport : public Transport {
   Client clients_[kMaxClients];
   bool lost_ = false;
   WsDecoder ws_;
+  uint64_t lastSentNs_ = 0;   // when the caller was last sent a frame
   // Bytes that came right behind the upgrade request, before any read.
   uint8_t early_[4096];
   int earlyLen_ = 0, earlyPos_ = 0;
@@ -211,6 +215,7 @@ void WebTransport::Writable(Client& c) {
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     if (w <= 0) return Close(c);
     c.sent += size_t(w);
+    c.deadline = HostMonotonicNanos() + kAnswerNs;   // a slow browser that keeps taking may go on
   }
   // All sent: our side ends; the browser's end is awaited briefly, so
   // that closing does not reset a connection whose answer is still in flight.
@@ -251,8 +256,12 @@ bool WebTransport::FlushFrames() {
     ssize_t w = send(session_, p, size_t(n), MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    if (w <= 0) lost_ = true;
-    else frames_.Drop(int(w));
+    if (w <= 0) {
+      lost_ = true;
+    } else {
+      frames_.Drop(int(w));
+      lastSentNs_ = HostMonotonicNanos();
+    }
   }
   return frames_.Empty();
 }
@@ -264,6 +273,11 @@ int WebTransport::Receive(uint8_t* buf, int max) {
     FlushFrames();   // our close answer
     lost_ = true;
     return -1;
+  }
+  if (HostMonotonicNanos() - lastSentNs_ > kPingNs && frames_.Empty()) {
+    static const uint8_t kPing[] = {0x80 | kWsPing, 0};
+    Queue(kPing, sizeof kPing);
+    FlushFrames();
   }
   uint8_t raw[CodecChain::kBlock];
   if (max > int(sizeof raw)) max = sizeof raw;
