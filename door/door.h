@@ -75,8 +75,9 @@ extern SavedFileProc ModuleFileProc;
 // Saves the player record (once loaded), the module's file and the drop
 // file (once read) as one step that a crash at any moment leaves either
 // not done or, at the next start, done, for all of them at once: a journal
-// OVSAVE.<node> in ModuleDir first, flushed to the disk, then the files,
-// then the journal is removed. Files unchanged since this run's last step
+// OVSAVE.<node> first (in ModuleDir, or beside the drop file for a step
+// without the module's file), flushed to the disk, then the files, then
+// the journal is removed. Files unchanged since this run's last step
 // are left out. A failure is the drop file failure when the drop file
 // could not be written, the I/O error stop otherwise; no later end of the
 // run tries again.

@@ -54,10 +54,11 @@ uint32_t Crc32(const std::string& s) {
 // The guard of a file's content: never 0, so that 0 can mean "none".
 uint32_t Guard(const std::string& content) { return Crc32(content) | 1u; }
 
-// In the module's directory; a driver run without a module file of its
-// own keeps it beside the drop file instead.
-std::string JournalName() {
-  return (ModuleFileProc != nullptr ? ModuleDir : DropFileDir()) + "OVSAVE." + NodeText;
+// In the module's directory when the step holds the module's file; a step
+// of the driver's files alone (a run without a module file, or one ended
+// before the module knew its directory) keeps it beside the drop file.
+std::string JournalName(bool withModuleFile) {
+  return (withModuleFile ? ModuleDir : DropFileDir()) + "OVSAVE." + NodeText;
 }
 
 // A file's whole content; 2 when it does not exist.
@@ -179,8 +180,7 @@ int Apply(const Entry& e) {
   pc::RunError(err);
 }
 
-void RemoveJournal() {
-  const std::string journal = JournalName();
+void RemoveJournal(const std::string& journal) {
   int err = pc::DosDelete(journal);
   if (err == 0) err = pc::DosSyncDir(journal);
   if (err != 0) StepFailed(nullptr, err);
@@ -216,6 +216,7 @@ void SaveSession() {
   if (saveFailed) return;
   std::vector<Entry> entries;
   std::string record, moduleName, moduleText, drop;
+  bool withModuleFile = false;
   if (RecordLoaded) {
     record.assign(reinterpret_cast<const char*>(PlayerRec.Bytes), PlayerRecSize);
     if (record != lastRecord) {
@@ -232,6 +233,7 @@ void SaveSession() {
     Entry e;
     e.name = moduleName;
     e.temp = TemporaryNameFor(moduleName);
+    withModuleFile = true;
     e.data = moduleText;
     entries.push_back(e);
   }
@@ -258,7 +260,7 @@ void SaveSession() {
   // every file as it was, and the journal and temporary files go again.
   // A lone whole file needs no journal: its rename is one step already.
   const bool journaled = entries.size() > 1 || entries[0].kind == 'R';
-  const std::string journal = JournalName();
+  const std::string journal = JournalName(withModuleFile);
   if (journaled) {
     int err = WriteFresh(journal, Encode(entries));
     if (err == 0) err = pc::DosSyncDir(journal);
@@ -284,7 +286,7 @@ void SaveSession() {
     if (putErr == 0 && e.kind == 'W') putErr = pc::DosSyncDir(e.name);
     if (putErr != 0) StepFailed(&e, putErr);
   }
-  if (journaled) RemoveJournal();
+  if (journaled) RemoveJournal(journal);
   if (RecordLoaded) lastRecord = record;
   if (!moduleName.empty()) {
     lastModuleName = moduleName;
@@ -293,9 +295,11 @@ void SaveSession() {
   if (DropFileRead) lastDrop = drop;
 }
 
-void RecoverSession() {
+namespace {
+
+void Recover(const std::string& journal) {
   std::string text;
-  int err = ReadWhole(JournalName(), text);
+  int err = ReadWhole(journal, text);
   if (err == pc::kFileNotFound) return;
   if (err != 0) pc::RunError(err);
   std::vector<Entry> entries;
@@ -313,5 +317,13 @@ void RecoverSession() {
     }
   }
   // Whole and done, or never whole (the old files are untouched): gone.
-  RemoveJournal();
+  RemoveJournal(journal);
+}
+
+}  // namespace
+
+void RecoverSession() {
+  const std::string withModule = JournalName(true), driverOnly = JournalName(false);
+  Recover(withModule);
+  if (driverOnly != withModule) Recover(driverOnly);
 }
