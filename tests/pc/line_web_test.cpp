@@ -13,6 +13,7 @@
 #include <string>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "pc/line.h"
 #include "sockets.h"
@@ -218,6 +219,21 @@ TEST_F(WebLineTest, PingsAnsweredAndThePageServedDuringTheSession) {
             "HTTP/1.1 431 Request Header Fields Too Large");
   // The session has its caller: a second one is turned away.
   EXPECT_EQ(Status(AskDuringSession(Upgrade(port_, origin_))), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(line_->Connected());
+}
+
+TEST_F(WebLineTest, IdleConnectionsCannotKeepThePageFromACaller) {
+  auto caller = OpenSession();
+  ASSERT_TRUE(line_);
+  // Connections that never send a request fill every place the line has.
+  std::vector<std::unique_ptr<Browser>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(std::make_unique<Browser>(port_));
+    WhilePolling([&] { usleep(2000); return 0; });   // taken one after the other
+  }
+  EXPECT_EQ(Status(AskDuringSession(Get("/"))), "HTTP/1.1 200 OK");
+  // The one that waited longest made room.
+  EXPECT_EQ(idle.front()->All(), "");
   EXPECT_TRUE(line_->Connected());
 }
 
