@@ -1,7 +1,8 @@
-// Many nodes at once in one host and module directory: 64 remote sessions
-// of different players, each with its own drop file, record and account,
-// all moving gold, gems and children at the same time; and two sessions
-// whose players share one account file, which one session at a time has.
+// Many nodes at once in one host and module directory: 64 remote sessions,
+// each with its own drop file and record, all moving gold, gems and
+// children at the same time, some pairs of them on one account; and two
+// sessions whose players share one account file, which one session at a
+// time has.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -94,12 +95,47 @@ void ExpectNoTemporaryFiles(const VaultHost& host) {
   }
 }
 
+// The last nodes are pairs of players whose names share their first 7
+// characters, so each pair shares one account; the rest are players of
+// their own.
+constexpr int kPairs = 4;
+constexpr int kFirstPaired = kNodes - 2 * kPairs;
+
+Plan PairPlanFor(int i) {
+  const int pair = (i - kFirstPaired) / 2;
+  Plan p;
+  p.name = std::string("Twins") + char('A' + pair) + "x" + char('1' + (i - kFirstPaired) % 2);
+  p.start = {1500 + 11 * i, 3, int16_t(40 + i), 0, 1};
+  p.account = {500 + pair, 20, 0, 0, 0, 1};
+  p.moves = {false, 100 + pair, 20, 10, 2, false};
+  return p;
+}
+
+// A pair member's session: the account may be busy with its twin's
+// session, which it waits for; turned away, it changes nothing.
+bool PlayPaired(Caller& caller, const Script& script, std::string& missing) {
+  const std::string& got = caller.Received();
+  while (got.find("Welcome back") == std::string::npos && got.find("in use on another node") == std::string::npos) {
+    if (!caller.ReadSome()) {
+      missing = "Welcome back";
+      return false;
+    }
+  }
+  if (got.find("Welcome back") == std::string::npos) {
+    if (!caller.WaitFor("Press any key")) missing = "Press any key";
+    caller.Send(" ");
+    return false;
+  }
+  missing = Play(caller, Script(script.begin() + 1, script.end()));
+  return true;
+}
+
 TEST(ManyNodes, SixtyFourSessionsAtOnce) {
   VaultHost host;
   std::vector<Plan> plans;
   std::vector<Player> players;
   for (int i = 0; i < kNodes; ++i) {
-    plans.push_back(PlanFor(i));
+    plans.push_back(i < kFirstPaired ? PlanFor(i) : PairPlanFor(i));
     players.push_back(plans.back().start);
     if (!plans.back().account.empty()) host.SetAccount(AccountName(plans.back().name), plans.back().account);
   }
@@ -108,15 +144,22 @@ TEST(ManyNodes, SixtyFourSessionsAtOnce) {
   std::vector<RunningVault> runs;
   for (int i = 0; i < kNodes; ++i) runs.push_back(StartRemote(host, SessionOf(i, plans[i].name), i + 1));
   // One thread per caller; each keeps the first prompt that never came.
-  // All callers give their last key together, so that the 64 saves of
-  // records, accounts and drop files happen at the same time.
+  // The callers of players of their own give their last key together, so
+  // that their saves of records, accounts and drop files happen at the
+  // same time; the pairs play through meanwhile.
   std::vector<std::string> missing(kNodes);
-  std::barrier allAtTheEnd(kNodes);
+  std::vector<char> gotIn(kNodes, 1);
+  std::barrier allAtTheEnd(kFirstPaired);
   std::vector<std::thread> callers;
   for (int i = 0; i < kNodes; ++i) {
     callers.emplace_back([&, i] {
       Caller caller(runs[i].callerFd);
       Script script = MovesScript(plans[i].moves);
+      if (i >= kFirstPaired) {
+        gotIn[i] = PlayPaired(caller, script, missing[i]);
+        caller.Drain();
+        return;
+      }
       const auto last = script.back();
       script.pop_back();
       missing[i] = Play(caller, script);
@@ -132,16 +175,28 @@ TEST(ManyNodes, SixtyFourSessionsAtOnce) {
     EXPECT_EQ(WaitVault(runs[i]), 0) << "node " << i + 1;
   }
 
-  // Every record exactly as its own session left it, every other byte as
-  // it was; every account exactly.
+  // Every record exactly as its own session left it (as it was for a
+  // pair member turned away), every other byte as it was; every account
+  // exactly, a pair's with the moves of each member who had it.
   std::vector<Player> endPlayers;
+  std::vector<long> shared;
   for (int i = 0; i < kNodes; ++i) {
     SCOPED_TRACE(plans[i].name);
-    Player p;
-    std::vector<long> account;
-    Expected(plans[i], p, account);
+    Plan plan = plans[i];
+    const bool paired = i >= kFirstPaired;
+    if (paired && (i - kFirstPaired) % 2 == 0) {
+      shared = plan.account;
+      EXPECT_TRUE(gotIn[i] || gotIn[i + 1]) << "one of the pair has the account";
+    }
+    if (paired) plan.account = shared;
+    Player p = plan.start;
+    std::vector<long> account = plan.account;
+    if (gotIn[i]) Expected(plan, p, account);
     endPlayers.push_back(p);
-    EXPECT_EQ(host.Read(AccountName(plans[i].name)), AccountText(account));
+    if (paired) shared = account;
+    if (!paired || (i - kFirstPaired) % 2 == 1) {
+      EXPECT_EQ(host.Read(AccountName(plans[i].name)), AccountText(account));
+    }
     std::vector<std::string> drop = DropLines(host, i + 1);
     ASSERT_EQ(drop.size(), 14u);
     EXPECT_EQ(drop[0], std::to_string(i));
