@@ -217,14 +217,15 @@ bool ParseUartType(const char* v, UartType& type) {
   return false;
 }
 
-[[noreturn]] void ConfigError(const std::string& what) {
+
+}  // namespace
+
+void SettingError(const std::string& what) {
   ConsoleShutdown();
   SerialShutdown();   // lines already opened give their terminals back
   std::fprintf(stderr, "%s\n", what.c_str());
   std::exit(1);
 }
-
-}  // namespace
 
 bool SerialUsesStdio() {
   for (int i = 0; i < kComPorts; ++i) {
@@ -238,7 +239,7 @@ void SerialStartup() {
   LineInstallSignals();
   if (const char* v = std::getenv("PC_UART"); v && *v) {
     UartType type;
-    if (!ParseUartType(v, type)) ConfigError(std::string("PC_UART: unknown UART type ") + v);
+    if (!ParseUartType(v, type)) SettingError(std::string("PC_UART: unknown UART type ") + v);
     SetUartType(type);
   }
   const char* fossil = std::getenv("PC_FOSSIL");
@@ -249,7 +250,7 @@ void SerialStartup() {
     uint32_t baud = 38400;
     std::string error;
     std::unique_ptr<Line> line = OpenLine(v, baud, error);
-    if (!line) ConfigError("PC_COM" + std::to_string(i + 1) + ": " + error);
+    if (!line) SettingError("PC_COM" + std::to_string(i + 1) + ": " + error);
     WireComPort(i, std::move(line), baud);
   }
 }

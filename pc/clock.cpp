@@ -142,10 +142,19 @@ void ClockStartup() {
   startMicros = (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 +
                  uint64_t(local.tm_sec)) * 1000000ull + uint64_t(tv.tv_usec);
 
+  // A date or time that was given but cannot be used stops the program
+  // before it starts: a session on the wrong day would pay the wrong interest.
   int64_t day;
-  if (ParseDate(std::getenv("PC_DATE"), day)) startDay = day;
+  const char* date = std::getenv("PC_DATE");
+  if (date && *date && !ParseDate(date, day))
+    SettingError(std::string("PC_DATE: \"") + date +
+                 "\" is not a date from 1980-01-01 to 2099-12-31 (YYYY-MM-DD)");
+  if (date && *date) startDay = day;
   uint64_t micros;
-  if (ParseTime(std::getenv("PC_TIME"), micros)) startMicros = micros;
+  const char* time = std::getenv("PC_TIME");
+  if (time && *time && !ParseTime(time, micros))
+    SettingError(std::string("PC_TIME: \"") + time + "\" is not a time of day (HH:MM or HH:MM:SS)");
+  if (time && *time) startMicros = micros;
 }
 
 double ClockRate() {

@@ -2,9 +2,11 @@
 // wait: KeyPressed, ReadKey, ConReadLine, Delay, IdleWait. How long each
 // may block is the machine's wait engine's decision (wait.h); a SIGUSR1
 // screen-dump request is answered at once (the signal ends a sleep).
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,6 +58,8 @@ void Housekeeping() {
 
 }  // namespace con
 
+void ConsoleSignalsStartup() { con::InstallDumpSignal(); }
+
 void ConsoleStartup() {
   static bool atforkDone = false;
   if (!atforkDone) {
@@ -69,6 +73,13 @@ void ConsoleStartup() {
   con::ResetScreen();
   con::soundHz = 0;
 
+  // Keys that were meant to come from a file that cannot be read would
+  // leave a headless session waiting for ever.
+  if (const char* keys = std::getenv("PC_KEYBOARD"); keys && *keys) {
+    int fd = open(keys, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) SettingError(std::string("PC_KEYBOARD: cannot open ") + keys + ": " + std::strerror(errno));
+    close(fd);
+  }
   const char* mode = std::getenv("PC_CONSOLE");
   bool headless = (mode && std::strcmp(mode, "none") == 0) || !isatty(STDIN_FILENO) ||
                   !isatty(STDOUT_FILENO) || SerialUsesStdio();

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <cstdint>
+#include <string>
 
 #include "pc/cpu.h"
 
@@ -49,6 +50,9 @@ int SerialWaitFds(pollfd* fds, int max);
 void SerialWoken(const pollfd* fds);
 // True when some wired line can receive input that no descriptor announces.
 bool SerialBlind();
+// A PC_ setting that cannot be honoured: the message on standard error,
+// the console and the lines given back, exit code 1.
+[[noreturn]] void SettingError(const std::string& what);
 // True while the next pass of the machine would move bytes that no
 // descriptor announces: an interrupt waits for the CPU, a UART holds bytes
 // to send, its receive FIFO holds bytes below the trigger level and counts
@@ -70,12 +74,18 @@ void SerialPoll();
 void FossilInt14(Registers& r);
 
 // stop.cpp: SIGTERM, SIGINT and SIGHUP become stop requests, taken at the
-// program's next wait by StopProc or Halt(0). Installed after the serial
-// lines are wired; the console's waits call CheckStopRequest.
+// program's next wait by StopProc or Halt(0); the console's waits and the
+// wait for a caller call CheckStopRequest.
 void StopSignalsStartup();
 void CheckStopRequest();
 // True while a stop request waits to be taken.
 bool StopRequested();
+// Catches every signal the program uses (the stop signals, SIGHUP's loss
+// of carrier, SIGUSR1's screen dump, SIGPIPE), first thing at start-up, so
+// that none of them can kill the program while it starts.
+void SignalsStartup();
+// console_wait.cpp: SIGUSR1 asks for the screen dump.
+void ConsoleSignalsStartup();
 // runtime.cpp: the program is ending (the exit chain or the shutdowns run).
 bool Halting();
 // console_terminal.cpp: puts the terminal back from a signal handler.

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "pc/internal.h"
 #include "pc/line_fd.h"
 
 namespace pc {
@@ -81,6 +82,7 @@ std::unique_ptr<Line> OpenListenLine(const std::string& host, const std::string&
       error = "hung up while waiting for a caller on " + host + ":" + port;
       break;
     }
+    CheckStopRequest();   // SIGTERM or SIGINT: the program ends here
     pollfd p{lfd, POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
     fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);

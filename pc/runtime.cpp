@@ -134,6 +134,7 @@ void IoCheck(int err) {
 }
 
 void StartProgram(int argc, char** argv) {
+  SignalsStartup();
   args.assign(argv, argv + argc);
   programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
   FileFaultStartup();
@@ -142,7 +143,6 @@ void StartProgram(int argc, char** argv) {
   ClockStartup();
   ConsoleStartup();
   SerialStartup();
-  StopSignalsStartup();
   static bool registered = false;
   if (!registered) {
     registered = true;

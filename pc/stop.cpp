@@ -55,6 +55,12 @@ void StopSignalsStartup() {
 
 bool StopRequested() { return stopState > 0; }
 
+void SignalsStartup() {
+  LineInstallSignals();
+  StopSignalsStartup();
+  ConsoleSignalsStartup();
+}
+
 void CheckStopRequest() {
   if (stopState <= 0 || Halting()) return;
   StopRequest r = StopRequest(stopState - 1);

@@ -81,12 +81,44 @@ TEST_F(ClockTest, RateSpeedsUpTicksDelayAndTimeOfDay) {
   EXPECT_EQ(h * 100 + m, 810);
 }
 
-TEST_F(ClockTest, BadSettingsAreIgnored) {
+TEST_F(ClockTest, AnUnknownRateIsIgnored) {
   ScopedEnv r("PC_CLOCK_RATE", "fast");
-  ScopedEnv t("PC_TIME", "25:00:00");
   pc::ClockStartup();
   EXPECT_DOUBLE_EQ(pc::ClockRate(), 1.0);
   EXPECT_LT(pc::BiosTicks(), pc::kTicksPerDay);
+}
+
+// A date or time that was given but cannot be used ends the program with
+// code 1 before it starts; the DOS clock holds only 1980 to 2099.
+TEST_F(ClockTest, UnusableDateOrTimeStopsTheStart) {
+  struct Case {
+    const char* date;
+    const char* time;
+    const char* message;
+  } cases[] = {
+      {"1979-12-31", nullptr, "PC_DATE: \"1979-12-31\" is not a date from 1980-01-01 to 2099-12-31"},
+      {"2100-01-01", nullptr, "PC_DATE: \"2100-01-01\""},
+      {"2026-02-30", nullptr, "PC_DATE: \"2026-02-30\""},
+      {"26-12-21", nullptr, "PC_DATE: \"26-12-21\""},
+      {"2026-12-21x", nullptr, "PC_DATE"},
+      {"2025-02-29", nullptr, "PC_DATE"},
+      {"2026-04-31", nullptr, "PC_DATE"},
+      {"2026-13-01", nullptr, "PC_DATE"},
+      {"20260101", nullptr, "PC_DATE"},
+      {nullptr, "25:00:00", "PC_TIME: \"25:00:00\" is not a time of day"},
+      {nullptr, "12:60", "PC_TIME: \"12:60\""},
+      {nullptr, "noon", "PC_TIME: \"noon\""},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv d("PC_DATE", c.date);
+    ScopedEnv t("PC_TIME", c.time);
+    EXPECT_EXIT(pc::ClockStartup(), ::testing::ExitedWithCode(1), c.message) << c.message;
+  }
+  // The edges of the range are dates.
+  for (const char* date : {"1980-01-01", "2099-12-31"}) {
+    ScopedEnv d("PC_DATE", date);
+    pc::ClockStartup();
+  }
 }
 
 TEST_F(ClockTest, MidnightRestartsTicksAndTurnsTheDate) {
@@ -137,20 +169,16 @@ int HostDate() {
   return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
 }
 
-TEST_F(ClockTest, ImpossibleDateFallsBackToTheHostDate) {
+TEST_F(ClockTest, AnEmptyDateIsTheHostDate) {
   ScopedEnv t("PC_TIME", nullptr);
-  for (const char* date : {"2026-02-30", "2025-02-29", "2026-04-31", "2026-13-01", "1979-12-31",
-                           "2100-01-01", "2026-01-01x", "20260101", ""}) {
-    ScopedEnv d("PC_DATE", date);
-    int before = HostDate();
-    pc::ClockStartup();
-    uint16_t y, m, dd, dow;
-    pc::GetDate(y, m, dd, dow);
-    int after = HostDate();   // the host's date may turn over meanwhile
-    int got = y * 10000 + m * 100 + dd;
-    EXPECT_TRUE(got == before || got == after) << "PC_DATE=" << date << ": " << got
-                                               << ", the host's date " << before;
-  }
+  ScopedEnv d("PC_DATE", "");
+  int before = HostDate();
+  pc::ClockStartup();
+  uint16_t y, m, dd, dow;
+  pc::GetDate(y, m, dd, dow);
+  int after = HostDate();   // the host's date may turn over meanwhile
+  int got = y * 10000 + m * 100 + dd;
+  EXPECT_TRUE(got == before || got == after) << got << ", the host's date " << before;
 }
 
 }  // namespace

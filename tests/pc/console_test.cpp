@@ -245,9 +245,22 @@ TEST_F(ConsoleTest, KeysComeFromTheKeyboardFile) {
 TEST_F(ConsoleTest, NoKeyboardMeansNoKeys) {
   EXPECT_FALSE(KeyPressed());
   EXPECT_EQ(ConsoleWaitFd(), -1);
+}
+
+// A keyboard file that was named but cannot be opened would leave the
+// session waiting for keys for ever: the start stops with code 1.
+TEST_F(ConsoleTest, AKeyboardThatCannotBeOpenedStopsTheStart) {
   ConsoleShutdown();
-  Start(dir.Path("missing"));
-  EXPECT_FALSE(KeyPressed());
+  dir.Write("locked", "x");
+  chmod(dir.Path("locked").c_str(), 0);
+  for (const std::string& path : {dir.Path("missing"), dir.Path("no/such/dir/keys")}) {
+    EXPECT_EXIT(Start(path), ::testing::ExitedWithCode(1), "PC_KEYBOARD: cannot open " + path) << path;
+  }
+  if (geteuid() != 0) {   // root opens it anyway
+    EXPECT_EXIT(Start(dir.Path("locked")), ::testing::ExitedWithCode(1), "PC_KEYBOARD");
+  }
+  chmod(dir.Path("locked").c_str(), 0600);
+  Start();
 }
 
 TEST_F(ConsoleTest, KeysFromAFifoKeepComingAfterAWriterLeaves) {

@@ -1,0 +1,94 @@
+// The program's start: settings that cannot be used stop it with code 1
+// before anything else runs, and the signals it uses cannot kill it while
+// it starts (here while it waits for a caller on a telnet port).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "e2e/vault_fixture.h"
+
+namespace e2e {
+namespace {
+
+TEST(StartUp, UnusableSettingsStopBeforeAnythingRuns) {
+  struct Case {
+    const char* setting;
+    const char* said;
+    bool consoleStarted;   // the lines open after the console
+  } cases[] = {
+      {"PC_KEYBOARD=/nonexistent/keys", "PC_KEYBOARD: cannot open /nonexistent/keys", false},
+      {"PC_DATE=2100-01-01", "PC_DATE: \"2100-01-01\" is not a date from 1980-01-01 to 2099-12-31", false},
+      {"PC_DATE=1979-12-31", "PC_DATE: \"1979-12-31\"", false},
+      {"PC_TIME=24:00", "PC_TIME: \"24:00\" is not a time of day", false},
+      {"PC_COM1=fd:0,telnet,vt100", "unknown line option \"vt100\"", true},
+      {"PC_COM1=fd:0,auto", "the option \"auto\" needs \"telnet\"", true},
+  };
+  for (const Case& c : cases) {
+    VaultHost host;
+    host.SetPlayers({Player{500, 5, 0, 0, 0}});
+    Session s;
+    std::string drop = DropFileText(s);
+    host.Write("INFO.1", drop);
+    std::string output;
+    // The settings in question come last and win over the defaults
+    // before them; standard error joins the output.
+    std::string command = "PC_CONSOLE=none PC_SCREEN=" + host.Path("screen.txt") +
+                          " PC_KEYBOARD=/dev/null PC_DATE=2024-01-01 PC_TIME=12:00 " + c.setting +
+                          " " + OAKVAULT_BIN + " 1 " + host.Dir() + "/ 2>&1";
+    int code = RunProgram({"/bin/sh", "-c", command}, host.Dir(), {"PATH=/usr/bin:/bin"}, output);
+    EXPECT_EQ(code, 1) << c.setting << ": " << output;
+    EXPECT_NE(output.find(c.said), std::string::npos) << c.setting << ": " << output;
+    EXPECT_EQ(host.Read("INFO.1"), drop) << c.setting;
+    if (!c.consoleStarted) {
+      EXPECT_FALSE(host.Exists("screen.txt")) << c.setting << ": not even the console ran";
+    }
+  }
+}
+
+// True once a socket listens on the loopback port.
+bool Listening(int port) {
+  char local[32];
+  std::snprintf(local, sizeof local, "0100007F:%04X", port);
+  std::ifstream tcp("/proc/net/tcp");
+  for (std::string line; std::getline(tcp, line);)
+    if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
+  return false;
+}
+
+TEST(StartUp, SignalsWhileWaitingForACallerEndThroughTheExitHooks) {
+  struct Case {
+    const char* what;
+    std::vector<int> signals;
+  } cases[] = {
+      {"SIGTERM", {SIGTERM}},
+      {"SIGINT", {SIGINT}},
+      {"a screen dump request, then SIGTERM", {SIGUSR1, SIGTERM}},
+  };
+  for (const Case& c : cases) {
+    VaultHost host;
+    host.SetPlayers({Player{500, 5, 0, 0, 0}});
+    int port = FreePort();
+    Session s;
+    s.env = {"PC_COM1=listen:127.0.0.1:" + std::to_string(port) + ",telnet"};
+    s.running = [&](int pid) {
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!Listening(port) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int sig : c.signals) {
+        kill(pid, sig);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0) << c.what;
+    EXPECT_TRUE(host.Exists("screen.txt")) << c.what << ": the console's end ran";
+    EXPECT_EQ(host.Read("INFO.1"), DropFileText(s)) << c.what << ": no session began";
+  }
+}
+
+}  // namespace
+}  // namespace e2e
