@@ -154,7 +154,12 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
-  std::string cmd = argv[1], dir = argv[2];
+  std::string cmd = argv[1];
+  // The module runs in the host directory and is given it on its command
+  // line: a relative one would be taken from there, not from here.
+  std::error_code ec;
+  std::string dir = std::filesystem::absolute(argv[2], ec).lexically_normal().string();
+  if (ec) dir = argv[2];
   std::vector<std::string> rest(argv + 3, argv + argc);
   if (cmd == "init" && rest.empty()) return Init(dir);
   if (cmd == "show") return Show(dir, rest);

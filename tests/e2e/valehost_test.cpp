@@ -70,5 +70,26 @@ TEST(Valehost, PlaysTheModuleFromItsListEntry) {
   EXPECT_NE(host.Read("VALE/INFO.3").find("\r\nFAIRY YES\r\n"), std::string::npos);
 }
 
+// A host directory given relative to where valehost runs, as after
+// "valehost init demo2": the module still finds the drop file.
+TEST(Valehost, PlaysInARelativeDirectory) {
+  VaultHost host;
+  int code;
+  std::string out;
+  code = RunProgram({VALEHOST_BIN, "init", "demo2"}, host.Dir(), {}, out);
+  ASSERT_EQ(code, 0) << out;
+  fs::path vale = host.Path("demo2");
+  host.Write("demo2/OV.cfg", vale.string() + "/\r\n" + vale.string() + "/\r\n");
+  host.Write("demo2/Int.dat", "5\r\n");
+  host.Write("keys", Typed("Y  Q"));
+  std::vector<std::string> env = {"PC_CONSOLE=none", "PC_KEYBOARD=" + host.Path("keys"),
+                                  "PC_DATE=2024-01-02", "PC_CONSOLE_LOG=" + host.Path("console.log")};
+  code = RunProgram({VALEHOST_BIN, "play", "demo2", "--record", "1"}, host.Dir(), env, out);
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(host.Read("console.log").find("NOT ** found"), std::string::npos) << host.Read("console.log");
+  EXPECT_NE(out.find("gold: 120 -> 70"), std::string::npos) << out;
+  EXPECT_EQ(host.Read("demo2/#Bob.act"), "0\r\n0\r\n0\r\n0\r\n0\r\n2\r\n");
+}
+
 }  // namespace
 }  // namespace e2e
