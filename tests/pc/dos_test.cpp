@@ -1,6 +1,7 @@
 // DOS names on the host file system, file operations and record files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -187,6 +188,96 @@ TEST(RecordFile, ShortAndMissingFiles) {
   EXPECT_EQ(pc::RecReset(f, dir.Path("missing.dat"), 236), 2);
   EXPECT_EQ(pc::RecReset(f, dir.Path("nodir/missing.dat"), 236), 3);
   EXPECT_NE(pc::RecRead(f, rec), 0);   // not open
+}
+
+}  // namespace
+
+namespace {
+
+bool IsLink(const std::string& path) { return std::filesystem::is_symlink(path); }
+
+// A fresh file is made under its exact name: a leftover is replaced, a
+// link under that name is replaced and never followed, one whose name
+// differs only in case is left alone, and the file starts empty.
+TEST(DosFiles, FreshFilesNeverGoThroughALink) {
+  struct Case {
+    const char* what;
+    const char* planted;
+    const char* target;   // where the link points; "" for a leftover file
+  };
+  const Case cases[] = {
+      {"a leftover file", "#Bob.t1", ""},
+      {"a link under the exact name", "#Bob.t1", "victim"},
+      {"a link under the name in another case", "#bob.T1", "victim"},
+      {"a link to nowhere", "#Bob.t1", "none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("victim", "precious");
+    if (*c.target == 0) dir.Write(c.planted, "half a save");
+    else std::filesystem::create_symlink(dir.Path(c.target), dir.Path(c.planted));
+    int h = -1;
+    ASSERT_EQ(pc::DosCreateFresh(dir.Path("#Bob.t1"), h), 0);
+    uint32_t n = 0;
+    EXPECT_EQ(pc::DosWrite(h, "new", 3, n), 0);
+    EXPECT_EQ(pc::DosSync(h), 0);
+    EXPECT_EQ(pc::DosClose(h), 0);
+    EXPECT_EQ(dir.Read("#Bob.t1"), "new");
+    EXPECT_FALSE(IsLink(dir.Path("#Bob.t1")));
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("none")));
+    EXPECT_EQ(pc::DosSyncDir(dir.Path("#Bob.t1")), 0);
+  }
+}
+
+TEST(DosFiles, FreshFilesInMissingDirectoriesAndOnDirectories) {
+  TempDir dir;
+  dir.MakeDir("sub");
+  int h;
+  EXPECT_EQ(pc::DosCreateFresh(dir.Path("nodir/x.t1"), h), 3);
+  EXPECT_EQ(pc::DosCreateFresh(dir.Path("sub"), h), 5);
+  EXPECT_TRUE(pc::DosIsDirectory(dir.Path("sub")));
+}
+
+// One holder at a time, also within one process; the lock goes with the
+// handle's close, and the lock file is never emptied.
+TEST(DosFiles, LocksHaveOneHolder) {
+  TempDir dir;
+  dir.Write("#Bob.lck", "kept");
+  int first = -1, second = -1;
+  ASSERT_EQ(pc::DosLock(dir.Path("#Bob.lck"), first), 0);
+  EXPECT_EQ(pc::DosLock(dir.Path("#BOB.LCK"), second), pc::kLockViolation);
+  EXPECT_EQ(pc::DosClose(first), 0);
+  ASSERT_EQ(pc::DosLock(dir.Path("#Bob.lck"), second), 0);
+  EXPECT_EQ(pc::DosClose(second), 0);
+  EXPECT_EQ(dir.Read("#Bob.lck"), "kept");
+  ASSERT_EQ(pc::DosLock(dir.Path("new.lck"), first), 0);   // made when missing
+  EXPECT_EQ(pc::DosClose(first), 0);
+  std::filesystem::create_symlink(dir.Path("#Bob.lck"), dir.Path("link.lck"));
+  EXPECT_NE(pc::DosLock(dir.Path("link.lck"), first), 0);
+}
+
+// The file-call hook sees each call with its name and can make it fail
+// before it does anything.
+TEST(DosFiles, TheFileCallHookCanFailAnyCall) {
+  TempDir dir;
+  dir.Write("a.txt", "A");
+  static std::vector<std::string> seen;
+  seen.clear();
+  pc::FileCallProc = [](const char* call, const std::string& name) {
+    seen.push_back(std::string(call) + (name.empty() ? "" : " " + name.substr(name.rfind('/') + 1)));
+    return std::string(call) == "rename" ? pc::kAccessDenied : 0;
+  };
+  pc::TextFile f;
+  EXPECT_EQ(pc::TextRewriteFresh(f, dir.Path("b.txt")), 0);
+  EXPECT_EQ(pc::TextWriteLine(f, "B"), 0);
+  EXPECT_EQ(pc::TextClose(f), 0);
+  EXPECT_EQ(pc::DosReplace(dir.Path("b.txt"), dir.Path("a.txt")), 5);
+  pc::FileCallProc = nullptr;
+  EXPECT_EQ(dir.Read("a.txt"), "A");
+  EXPECT_EQ(dir.Read("b.txt"), "B\r\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"create b.txt", "write", "sync", "close", "rename b.txt"}));
 }
 
 }  // namespace

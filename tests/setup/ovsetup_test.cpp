@@ -286,3 +286,28 @@ TEST_F(OvSetup, UninstallWithoutModuleListStopsAfterDeletingBothConfigurations) 
 }
 
 }  // namespace
+
+namespace {
+
+// OV.tmp made the safe way: a link planted under that name (or a name
+// differing in case) is not followed, a leftover is replaced, and the list
+// is a plain file with the entry.
+TEST_F(OvSetup, TheTemporaryListNeverGoesThroughALink) {
+  for (const char* planted : {"OV.tmp", "ov.TMP"}) {
+    SCOPED_TRACE(planted);
+    WriteFile(list, kThreeLines);
+    WriteFile(work / "victim", "precious");
+    fs::remove(vale / planted);
+    fs::create_symlink(work / "victim", vale / planted);
+    auto r = Run(Configure() + kInstall + "q");
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(work / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(list));
+    EXPECT_EQ(ReadFile(list), kThreeLines + kEntry + kCRLF + kEntryName + kCRLF);
+    EXPECT_FALSE(fs::exists(vale / "OV.tmp"));
+    fs::remove(vale / planted);
+    fs::remove(work / "victim");
+  }
+}
+
+}  // namespace
