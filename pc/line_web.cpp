@@ -36,6 +36,7 @@ constexpr int kMaxPayload = 16384;           // the program's bytes per frame
 // A quiet session is pinged now and then, so that proxies between the
 // page and the line do not take it for a dead connection.
 constexpr uint64_t kPingNs = 30'000'000'000;
+constexpr int kReadsPerServe = 16;   // reads of the caller's bytes between looks at the page's connections
 
 class WebTransport : public Transport {
  public:
@@ -83,6 +84,7 @@ class WebTransport : public Transport {
   bool lost_ = false;
   WsDecoder ws_;
   uint64_t lastSentNs_ = 0;   // when the caller was last sent a frame
+  int readsSinceServe_ = 0;
   // Bytes that came right behind the upgrade request, before any read.
   uint8_t early_[4096];
   int earlyLen_ = 0, earlyPos_ = 0;
@@ -267,7 +269,13 @@ bool WebTransport::FlushFrames() {
 }
 
 int WebTransport::Receive(uint8_t* buf, int max) {
-  Serve(0);
+  // The caller's bytes come first, so that a key costs the line one read;
+  // the page's connections are looked after when the caller is quiet, and
+  // now and then while the caller types on.
+  if (++readsSinceServe_ >= kReadsPerServe) {
+    readsSinceServe_ = 0;
+    Serve(0);
+  }
   if (lost_ || session_ < 0) return -1;
   if (ws_.state == WsDecoder::kClosed || ws_.state == WsDecoder::kFailed) {
     FlushFrames();   // our close answer
@@ -288,7 +296,11 @@ int WebTransport::Receive(uint8_t* buf, int max) {
     earlyPos_ += n;
   } else {
     ssize_t r = read(session_, raw, size_t(max));
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      readsSinceServe_ = 0;
+      Serve(0);
+      return 0;
+    }
     if (r <= 0) {
       lost_ = true;   // the browser went away without a close frame
       return -1;
