@@ -192,6 +192,11 @@ export async function waitForScreen(page, has, lacks = []) {
 // a string of characters 0-255).
 export async function openPage(browser, port, { recordSent = false } = {}) {
   const page = await browser.newPage();
+  // Every request the page makes, and every script error, for the test to check.
+  page.requested = [];
+  page.errors = [];
+  page.on('request', (r) => page.requested.push(r.url()));
+  page.on('pageerror', (e) => page.errors.push(String(e)));
   if (recordSent) {
     await page.evaluateOnNewDocument(() => {
       window.sentToSession = '';

@@ -43,6 +43,10 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
     await key('Space');
 
     await h.waitForScreen(page, ['Oak Vault Menu', 'Cache your Gold', 'Cache your Horses', 'Nursery', 'Quit']);
+    // The page and all it needs came from the line itself, and ran without an error.
+    const origin = `http://127.0.0.1:${port}/`;
+    assert.ok(page.requested.length >= 5 && page.requested.every((u) => u.startsWith(origin)), page.requested.join('\n'));
+    assert.deepEqual(page.errors, []);
     const shots = path.join(h.buildDir, 'artifacts');
     mkdirSync(shots, { recursive: true });
     await page.screenshot({ path: path.join(shots, 'web-main-menu.png') });
