@@ -50,17 +50,14 @@ struct PlayerRecord {
 
 extern DropInfoRec DropInfo;
 extern PlayerRecord PlayerRec;
-extern bool RecordLoaded;       // read and not yet written back by a forced exit
 
 void ReadPlayerRecord();
-void WritePlayerRecord();
 
 // ---- Settings -------------------------------------------------------------
 extern std::string ProgramName;     // at most 60 characters
 extern std::string ProgramVersion;  // at most 10 characters
 extern std::string ModuleDir;
 extern std::string HostDir;
-extern std::string NodeText;
 
 // ---- Start-up and shutdown ------------------------------------------------
 void DriverStart();

@@ -11,6 +11,7 @@
 #include "pc/runtime.h"
 
 // ---- Settings and session state -----------------------------------------
+extern std::string NodeText;
 extern uint8_t NodeNumber;
 extern bool LocalMode;
 extern bool ColorsOn;
