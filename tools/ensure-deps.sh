@@ -21,6 +21,9 @@ provide() {
   fi
 }
 provide "$(absent cmake make g++ clang valgrind libgtest-dev libncurses-dev pkg-config nettle-dev node-llhttp)"
+# The real-client tests: Debian's telnet and tmux for a caller's and the
+# sysop's terminals, socat for a BBS's pseudo-terminal.
+provide "$(absent telnet tmux socat)"
 clang_major=$(clang -dumpversion | cut -d. -f1)
 [ -n "$clang_major" ] || { echo "clang does not tell its version"; exit 1; }
 provide "$(absent "libclang-rt-$clang_major-dev")"

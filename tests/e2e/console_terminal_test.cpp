@@ -31,32 +31,6 @@ void SetUpLocal(const VaultHost& host) {
   host.Write("INFO.1", DropFileText(s));
 }
 
-// Asks the program for its screen dump and waits for it.
-std::string TakeDump(const VaultHost& host, int pid) {
-  host.Remove("screen.txt");
-  kill(pid, SIGUSR1);
-  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!host.Exists("screen.txt") && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return host.Read("screen.txt");
-}
-
-// The pane and the dump taken between two captures that agree (the time
-// display may tick between them), compared for rows first..last.
-std::string CompareWithDump(Tmux& tmux, const VaultHost& host, int pid, int first, int last) {
-  std::string differences;
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    std::string before = tmux.Capture(true);
-    std::string dump = TakeDump(host, pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the redraw after a change
-    std::string after = tmux.Capture(true);
-    if (before != after) continue;
-    differences = CompareRows(ParseCapture(after, 80), ParseDump(dump), first, last);
-    if (differences.empty()) return "";
-  }
-  return differences.empty() ? "the screen never held still" : differences;
-}
-
 class ConsoleTerminal : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConsoleTerminal, ShowsTheScreenAndStatusLineInTheirColours) {
@@ -66,7 +40,7 @@ TEST_P(ConsoleTerminal, ShowsTheScreenAndStatusLineInTheirColours) {
   ASSERT_TRUE(tmux.Start(80, 25, LocalCommand(host, GetParam(), "C.UTF-8")));
   ASSERT_TRUE(tmux.WaitForText("Press any key")) << tmux.Text();
   int pid = tmux.PanePid();
-  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 25), "");
+  EXPECT_EQ(CompareWithDump(tmux, host.Path("screen.txt"), pid, 1, 25), "");
   // The status line's own colours, whatever the terminal's count of colours.
   Cells shown = tmux.Screen();
   ASSERT_EQ(shown.size(), 25u);
@@ -99,13 +73,13 @@ TEST(ConsoleWindow, SaysSoWhenTooSmallAndRedrawsWhenResized) {
   EXPECT_EQ(RowText(shown, 24).rfind("Window 80x24: the console needs 80x25", 0), 0u)
       << RowText(shown, 24);
   int pid = tmux.PanePid();
-  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 23), "");
+  EXPECT_EQ(CompareWithDump(tmux, host.Path("screen.txt"), pid, 1, 23), "");
 
   tmux.Resize(80, 25);
   EXPECT_TRUE(tmux.WaitFor([](const std::string& s) {
     return s.find("Window 80x") == std::string::npos && s.find("Vale's Oak Vault") != std::string::npos;
   })) << tmux.Text();
-  EXPECT_EQ(CompareWithDump(tmux, host, pid, 1, 25), "");
+  EXPECT_EQ(CompareWithDump(tmux, host.Path("screen.txt"), pid, 1, 25), "");
   tmux.Keys({"F10"});
   EXPECT_EQ(tmux.WaitForEnd(), 0);
 }

@@ -64,5 +64,67 @@ TEST(RealClients, StdioOnSocatsPseudoTerminal) {
   EXPECT_EQ(host.Read("after.txt"), host.Read("before.txt"));
 }
 
+// The caller's keys for an answer as tmux names them: text, with "\r" as
+// Enter. The first deposit of gold is typed with a slip corrected by
+// Backspace (the terminal sends DEL).
+std::vector<std::vector<std::string>> KeysFor(const std::string& prompt, const std::string& answer,
+                                              bool& slipped) {
+  if (!slipped && prompt == "How much would you like to deposit?") {
+    slipped = true;
+    return {{"15"}, {"BSpace"}, {answer.substr(1, answer.size() - 2)}, {"Enter"}};
+  }
+  std::vector<std::vector<std::string>> keys;
+  std::string text = answer;
+  bool enter = !text.empty() && text.back() == '\r';
+  if (enter) text.pop_back();
+  if (!text.empty()) keys.push_back({text});
+  if (enter) keys.push_back({"Enter"});
+  return keys;
+}
+
+TEST(RealClients, TelnetInTmuxOnAnAutoLine) {
+  if (!Have("/usr/bin/telnet")) GTEST_SKIP() << "telnet is not installed (make installs it as root)";
+  VaultHost host;
+  SetUpVisit(host);
+  int port = FreePort();
+  Session s;
+  s.remote = true;   // the drop file's COM port
+  host.Write("INFO.1", DropFileText(s));
+  s.remote = false;  // no caller of the test's own: telnet is the caller
+  s.writeDrop = false;
+  s.clockRate = 0.25;   // the start-up box stays for two seconds
+  s.env = {"PC_COM1=listen:127.0.0.1:" + std::to_string(port) + ",telnet,auto"};
+  s.wrapper = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>" + ShellQuote(host.Path("stderr.txt"))};
+  Tmux tmux(host.Dir());
+  std::string dump = host.Path("screen.txt");
+  bool slipped = false;
+  s.running = [&](int pid) {
+    ASSERT_TRUE(tmux.Start(80, 25, "exec env -i PATH=/usr/bin:/bin TERM=xterm-256color sh -c "
+                                   "'until telnet 127.0.0.1 " + std::to_string(port) +
+                                       "; do sleep 0.1; done'"));
+    // The start-up box in its glyphs and colours.
+    ASSERT_TRUE(tmux.WaitForText("┌─────────")) << tmux.Text();
+    EXPECT_TRUE(tmux.WaitForText("└─────────")) << tmux.Text();
+    EXPECT_EQ(CompareWithDump(tmux, dump, pid, 1, 23), "") << "the start-up box";
+    for (const auto& [prompt, answer] : MovesScript(kMoves)) {
+      ASSERT_TRUE(tmux.WaitForText(prompt)) << prompt << "\n" << tmux.Text();
+      // Each cleared screen holds only what the program drew on it.
+      EXPECT_EQ(CompareWithDump(tmux, dump, pid, 1, 23), "") << prompt;
+      std::string shown = tmux.Capture(true);
+      std::vector<std::vector<std::string>> keys = KeysFor(prompt, answer, slipped);
+      for (const auto& k : keys) tmux.Keys(k, k[0] != "Enter" && k[0] != "BSpace");
+      if (!keys.empty())
+        tmux.WaitFor([&](const std::string&) { return tmux.Capture(true) != shown; });
+    }
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  ExpectVisitSaved(host);
+  EXPECT_EQ(host.Read("stderr.txt"),
+            "listen:127.0.0.1:" + std::to_string(port) +
+                ",telnet,auto: terminal XTERM-256COLOR: the xterm profile (utf8, ffclear, delbs)\n");
+  EXPECT_TRUE(slipped);
+}
+
 }  // namespace
 }  // namespace e2e

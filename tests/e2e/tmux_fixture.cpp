@@ -167,6 +167,36 @@ std::string CompareRows(const Cells& shown, const Cells& dump, int first, int la
   return out.str();
 }
 
+std::string TakeDump(const std::string& path, int pid) {
+  std::remove(path.c_str());
+  kill(pid, SIGUSR1);
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::stringstream s;
+      s << in.rdbuf();
+      return s.str();
+    }
+    if (std::chrono::steady_clock::now() > giveUp) return "";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string CompareWithDump(Tmux& tmux, const std::string& dumpPath, int pid, int first, int last) {
+  std::string differences;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string before = tmux.Capture(true);
+    std::string dump = TakeDump(dumpPath, pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));   // the redraw after a change
+    std::string after = tmux.Capture(true);
+    if (before != after) continue;
+    differences = CompareRows(ParseCapture(after, 80), ParseDump(dump), first, last);
+    if (differences.empty()) return "";
+  }
+  return differences.empty() ? "the screen never held still" : differences;
+}
+
 std::string ShellQuote(const std::string& s) {
   std::string q = "'";
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -66,6 +66,15 @@ class Tmux {
   bool started_ = false;
 };
 
+// Asks the program (pid) for its screen dump with SIGUSR1 and waits for
+// the PC_SCREEN file at path.
+std::string TakeDump(const std::string& path, int pid);
+
+// The pane compared with the program's screen dump for rows first..last,
+// the dump taken between two captures of the pane that agree (a time
+// display may tick meanwhile); empty when they agree (see CompareRows).
+std::string CompareWithDump(Tmux& tmux, const std::string& dumpPath, int pid, int first, int last);
+
 // A shell word holding s exactly.
 std::string ShellQuote(const std::string& s);
 
