@@ -57,7 +57,7 @@
       vault.state = 'ended';
       term.options.disableStdin = true;
       term.options.cursorBlink = false;
-      say(wasOpen ? 'The session has ended. Reload the page to call again when the line is free.'
+      say(wasOpen ? 'The session has ended. Thank you for calling.'
                   : 'No session: the line is busy, or the vault has closed.', true);
     };
   }
