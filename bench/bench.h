@@ -33,8 +33,24 @@ void InstallInterruptHandler();
 std::string MakeHostDir(int players);
 void RemoveDir(const std::string& dir);
 
-// Starts OakVault for a node with the line as fd 3; false when it could not.
-bool StartSession(Session& s, const std::string& dir, int node);
+// How a program's line reaches it: a socket pair, or a TCP connection
+// over the loopback (both ends with TCP_NODELAY).
+enum class Wire { kSocketPair, kTcp };
+const char* WireName(Wire w);
+// A connected pair of descriptors of that kind: mine for the benchmark
+// (non-blocking), theirs for the program (close-on-exec both).
+bool MakeWire(Wire w, int& mine, int& theirs);
+
+// What a started program gets besides its line as fd 3.
+struct Launch {
+  Wire wire = Wire::kSocketPair;
+  std::string line = "fd:3";   // OakVault's PC_COM1
+  int tty = -1;                // the console's terminal (else PC_CONSOLE=none)
+};
+// Starts OakVault for a node; false when it could not.
+bool StartSession(Session& s, const std::string& dir, int node, const Launch& how = {});
+// Starts a reference program (ECHO_BLOCKING_BIN, ECHO_POLLING_BIN).
+bool StartReference(Session& s, const char* path, Wire wire);
 // Ends a session: closes the line (the caller hangs up) and reaps the
 // child, killing it when it does not end within the grace time.
 void StopSessions(std::vector<Session>& sessions, int graceMs);
@@ -58,12 +74,25 @@ uint64_t CpuNs(pid_t pid);
 long RssKb(pid_t pid);
 long PrivateKb(pid_t pid);
 
-// Sorts and returns the middle value (0 for none).
+// Sorts and returns the middle value (0 for none), or the value below
+// which the fraction p of the values lie.
 double Median(std::vector<double>& v);
+double Percentile(std::vector<double>& v, double p);
+// a / b as a ratio, 0 when b is 0.
+inline double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// Sends key and waits until echo has come after what was there; the time
+// it took in ms, or a negative value on time-out.
+double EchoMs(Session& s, const std::string& key, const std::string& echo);
+// Brings a session from its start to the deposit prompt, where ReadLine
+// echoes each digit and backspace.
+bool ToDepositPrompt(Session& s);
 double Milliseconds(Clock::duration d);
 inline const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 int RunSessionBench();
+int RunWireBench();
+int RunTypingBench(int sessions);
 int RunScaleBench(int sessions);
 int RunLineBench();
 

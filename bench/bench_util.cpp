@@ -1,7 +1,10 @@
 // Host directory, session start and stop, and the line's reading and
 // writing for the benchmarks.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,32 +77,91 @@ void RemoveDir(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);
 }
 
-bool StartSession(Session& s, const std::string& dir, int node) {
-  int sv[2];
-  // Close-on-exec on both ends: no session inherits another one's line,
-  // so each sees its caller hang up when the benchmark closes it.
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+const char* WireName(Wire w) { return w == Wire::kTcp ? "TCP" : "socket pair"; }
+
+bool MakeWire(Wire w, int& mine, int& theirs) {
+  mine = theirs = -1;
+  if (w == Wire::kSocketPair) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
+    mine = sv[0];
+    theirs = sv[1];
+  } else {
+    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bool ok = lfd >= 0 && bind(lfd, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+              listen(lfd, 1) == 0 && getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (ok) {
+      mine = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ok = mine >= 0 && connect(mine, reinterpret_cast<sockaddr*>(&a), len) == 0;
+      if (ok) theirs = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+      ok = ok && theirs >= 0;
+    }
+    if (lfd >= 0) close(lfd);
+    if (!ok) {
+      if (mine >= 0) close(mine);
+      if (theirs >= 0) close(theirs);
+      mine = theirs = -1;
+      return false;
+    }
+    int one = 1;
+    setsockopt(mine, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(theirs, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  fcntl(mine, F_SETFL, O_NONBLOCK);
+  return true;
+}
+
+namespace {
+
+// Forks and runs argv in dir with theirs as fd 3 (and tty, when given, as
+// its standard input, output and error).
+bool Spawn(Session& s, Wire wire, const std::vector<std::string>& argv, const std::string& dir,
+           const std::vector<std::pair<std::string, std::string>>& env, int tty) {
+  int mine, theirs;
+  if (!MakeWire(wire, mine, theirs)) return false;
   pid_t pid = fork();
   if (pid < 0) {
-    close(sv[0]);
-    close(sv[1]);
+    close(mine);
+    close(theirs);
     return false;
   }
   if (pid == 0) {
-    if (sv[1] == 3) fcntl(3, F_SETFD, 0);
-    else if (dup2(sv[1], 3) < 0) _exit(127);
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    setenv("PC_COM1", "fd:3", 1);
-    setenv("PC_CONSOLE", "none", 1);
-    std::string nodeText = std::to_string(node);
-    execl(OAKVAULT_BIN, "OakVault", nodeText.c_str(), dir.c_str(), (char*)nullptr);
+    if (theirs == 3) fcntl(3, F_SETFD, 0);
+    else if (dup2(theirs, 3) < 0) _exit(127);
+    if (tty >= 0) {
+      setsid();
+      ioctl(tty, TIOCSCTTY, 0);
+      for (int fd = 0; fd <= 2; ++fd) dup2(tty, fd);
+    }
+    if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
     _exit(127);
   }
-  close(sv[1]);
+  close(theirs);
   s.pid = pid;
-  s.sock = sv[0];
-  fcntl(s.sock, F_SETFL, O_NONBLOCK);
+  s.sock = mine;
   return true;
+}
+
+}  // namespace
+
+bool StartSession(Session& s, const std::string& dir, int node, const Launch& how) {
+  std::vector<std::pair<std::string, std::string>> env = {{"PC_COM1", how.line}};
+  if (how.tty < 0) env.push_back({"PC_CONSOLE", "none"});
+  else env.push_back({"TERM", "xterm"});
+  return Spawn(s, how.wire, {OAKVAULT_BIN, std::to_string(node), dir}, dir, env, how.tty);
+}
+
+bool StartReference(Session& s, const char* path, Wire wire) {
+  return Spawn(s, wire, {path}, "", {}, -1);
 }
 
 void StopSessions(std::vector<Session>& sessions, int graceMs) {
@@ -214,10 +276,34 @@ long RssKb(pid_t pid) { return ProcKb(pid, "status", {"VmRSS:"}); }
 
 long PrivateKb(pid_t pid) { return ProcKb(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}); }
 
-double Median(std::vector<double>& v) {
+double Median(std::vector<double>& v) { return Percentile(v, 0.5); }
+
+double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  size_t i = size_t(p * double(v.size()));
+  return v[i < v.size() ? i : v.size() - 1];
+}
+
+double EchoMs(Session& s, const std::string& key, const std::string& echo) {
+  size_t mark = s.seen.size();
+  auto sent = Clock::now();
+  Send(s, key);
+  if (!WaitFor(s, echo, mark)) return -1;
+  return Milliseconds(Clock::now() - sent);
+}
+
+bool ToDepositPrompt(Session& s) {
+  if (!WaitFor(s, "Welcome back", 0)) return false;
+  size_t mark = s.seen.size();
+  Send(s, " ");
+  if (!WaitFor(s, "Quit", mark)) return false;
+  mark = s.seen.size();
+  Send(s, "M");
+  if (!WaitFor(s, "Quit", mark)) return false;
+  mark = s.seen.size();
+  Send(s, "D");
+  return WaitFor(s, "(1 for All)", mark);
 }
 
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }

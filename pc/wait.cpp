@@ -71,6 +71,7 @@ namespace {
 // within this time.
 constexpr int64_t kRedrawNs = 30000000;
 constexpr int kMaxFds = 1 + 2 * kComPorts + 1;
+constexpr int kClockMemory = 2 * kWaitSpinPasses;
 
 // The self-pipe that a signal handler writes to end a sleep at once, even
 // when the signal comes between the look at the facts and the poll.
@@ -83,7 +84,10 @@ struct Engine {
   int quietPasses = 0;
   int inFlightWaits = 0;
   uint32_t arrivalsSeen = 0;    // SerialArrivals at the end of the previous wait
-  bool clockRead = false;       // since the previous sleep
+  // Waits since the program last read a clock: it depends on the clock
+  // while it reads it every few waits (a time slice may follow a keyboard
+  // test with no read between them).
+  int waitsSinceClockRead = kClockMemory + 1;
   WaitClock clock;
   uint32_t changesAtClock = 0;  // changes at the previous look at the clock
   WaitEnd lastEnd = WaitEnd::kLooked;
@@ -136,7 +140,8 @@ WaitFacts Gather(bool gaveTime, bool programLooks, int64_t deadline) {
   f.blind = SerialBlind();
   f.now = int64_t(HostMonotonicNanos());
   f.nextCharAt = BoardNextCharDueNs();
-  f.clockAt = engine.clockRead ? ClockAt() : -1;
+  f.clockAt = engine.waitsSinceClockRead <= kClockMemory ? ClockAt() : -1;
+  ++engine.waitsSinceClockRead;
   f.redrawAt = con::TerminalActive() && con::TakeDirty(false) ? f.now + kRedrawNs : -1;
   f.deadline = deadline;
   return f;
@@ -146,9 +151,6 @@ WaitFacts Gather(bool gaveTime, bool programLooks, int64_t deadline) {
 // Returns true when the console's keys may have come (or a signal did).
 bool Block(const WaitFacts& f) {
   int64_t ns = WaitSleepNs(f);
-  // The program reads the clock again before its next sleep if it still
-  // depends on it; a look without a sleep leaves that as it was.
-  if (ns > 0) engine.clockRead = false;
   EnsureWakePipe();
   // What the program sent goes out before the machine sleeps or looks.
   SerialBeforeSleep();
@@ -223,7 +225,7 @@ void WaitNoteChange() { ++engine.changes; }
 
 WaitEnd WaitLastEnd() { return engine.lastEnd; }
 
-void WaitNoteClockRead() { engine.clockRead = true; }
+void WaitNoteClockRead() { engine.waitsSinceClockRead = 0; }
 
 void WaitWakeFromSignal() {
   int saved = errno;

@@ -1,0 +1,218 @@
+// The wire benchmark: each figure of one session beside the same figure of
+// the reference programs from the same run, as a ratio.
+//   1. key to echo, keys back to back (1000 keys), over a socket pair, TCP
+//      and TCP with telnet, beside a blocking and a busy-polling C echo;
+//   2. CPU per typed key, a key every 50 ms, beside the blocking echo;
+//   3. start-up to the first byte to the caller, beside /bin/true;
+//   4. CPU while waiting at the main menu with the console on a
+//      pseudo-terminal (the sysop's screen drawn and its clock running).
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench.h"
+
+namespace bench {
+namespace {
+
+constexpr int kEchoKeys = 1000, kTypedKeys = 100;
+constexpr auto kTypingGap = std::chrono::milliseconds(50);
+
+struct Echo {
+  std::vector<double> ms;
+  double median = 0, p99 = 0, max = 0;
+  void Sum() {
+    median = Median(ms);
+    p99 = Percentile(ms, 0.99);
+    max = ms.empty() ? 0 : ms.back();
+  }
+};
+
+// Keys back to back: OakVault at its deposit prompt gets a digit and a
+// backspace in turn (echoed as the digit, and as backspace-blank-backspace);
+// a reference echo gets the same keys and echoes them as they are.
+bool EchoSamples(Session& s, bool oak, int keys, Echo& e) {
+  for (int i = 0; i < keys && !interrupted; ++i) {
+    bool digit = i % 2 == 0;
+    std::string key = digit ? "7" : "\b";
+    double ms = EchoMs(s, key, digit || !oak ? key : "\b \b");
+    if (ms < 0) return false;
+    e.ms.push_back(ms);
+  }
+  e.Sum();
+  return true;
+}
+
+// CPU of the program per key, keys kTypingGap apart.
+bool CpuPerKey(Session& s, bool oak, double& nsPerKey) {
+  uint64_t cpu0 = CpuNs(s.pid);
+  auto next = Clock::now();
+  for (int i = 0; i < kTypedKeys && !interrupted; ++i) {
+    bool digit = i % 2 == 0;
+    std::string key = digit ? "7" : "\b";
+    if (EchoMs(s, key, digit || !oak ? key : "\b \b") < 0) return false;
+    next += kTypingGap;
+    std::this_thread::sleep_until(next);
+  }
+  nsPerKey = double(CpuNs(s.pid) - cpu0) / kTypedKeys;
+  return true;
+}
+
+void PrintEcho(const char* what, const Echo& oak, const Echo& block, const Echo& spin) {
+  std::printf("  key to echo, %s (%d keys back to back), median / p99 / max in us:\n", what,
+              kEchoKeys);
+  std::printf("    OakVault %.1f / %.1f / %.1f; blocking echo %.1f / %.1f / %.1f;"
+              " busy-polling echo %.1f / %.1f / %.1f\n",
+              oak.median * 1e3, oak.p99 * 1e3, oak.max * 1e3, block.median * 1e3, block.p99 * 1e3,
+              block.max * 1e3, spin.median * 1e3, spin.p99 * 1e3, spin.max * 1e3);
+  double rm = Ratio(oak.median, block.median), rp = Ratio(oak.p99, block.p99);
+  std::printf("    median %.2fx the blocking echo (target <= 2x: %s), p99 %.2fx (target <= 3x: %s)\n",
+              rm, Verdict(rm <= 2.0), rp, Verdict(rp <= 3.0));
+}
+
+// Echo figures of OakVault on one kind of line and of both references on
+// the same kind of socket.
+bool EchoOnWire(Wire wire, const char* line, const char* what) {
+  Echo oak, block, spin;
+  bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
+    Launch how;
+    how.wire = wire;
+    how.line = line;
+    return StartSession(s[0], dir, 1, how) && ToDepositPrompt(s[0]) &&
+           EchoSamples(s[0], true, kEchoKeys, oak);
+  });
+  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
+    return StartReference(s[0], ECHO_BLOCKING_BIN, wire) && EchoSamples(s[0], false, kEchoKeys, block);
+  });
+  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
+    return StartReference(s[0], ECHO_POLLING_BIN, wire) && EchoSamples(s[0], false, kEchoKeys, spin);
+  });
+  if (ok) PrintEcho(what, oak, block, spin);
+  return ok;
+}
+
+bool TypingCpu() {
+  double oak = 0, ref = 0;
+  bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
+    return StartSession(s[0], dir, 1) && ToDepositPrompt(s[0]) && CpuPerKey(s[0], true, oak);
+  });
+  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
+    return StartReference(s[0], ECHO_BLOCKING_BIN, Wire::kSocketPair) && CpuPerKey(s[0], false, ref);
+  });
+  if (!ok) return false;
+  double r = Ratio(oak, ref);
+  std::printf("  CPU per typed key (a key every 50 ms, %d keys): OakVault %.1f us, blocking echo"
+              " %.1f us: %.2fx (target <= 3x: %s)\n",
+              kTypedKeys, oak / 1e3, ref / 1e3, r, Verdict(r <= 3.0));
+  return true;
+}
+
+// From fork to the first byte the caller receives, and from fork to the
+// exit of /bin/true, median of a few runs each.
+bool StartUp() {
+  std::string dir = MakeHostDir(1);
+  if (dir.empty()) return false;
+  std::vector<double> oak, ref;
+  for (int run = 0; run < 15 && !interrupted; ++run) {
+    std::vector<Session> s(1);
+    auto t0 = Clock::now();
+    if (!StartSession(s[0], dir, 1) || Pump(s[0], 10000) == 0) {
+      StopSessions(s, 2000);
+      break;
+    }
+    oak.push_back(Milliseconds(Clock::now() - t0));
+    StopSessions(s, 2000);
+    t0 = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/true", "true", (char*)nullptr);
+      _exit(127);
+    }
+    waitpid(pid, nullptr, 0);
+    ref.push_back(Milliseconds(Clock::now() - t0));
+  }
+  RemoveDir(dir);
+  if (oak.size() < 15) return false;
+  double o = Median(oak), r = Median(ref);
+  std::printf("  start-up to the first byte to the caller: %.2f ms (/bin/true from fork to exit:"
+              " %.2f ms; target <= 3 ms: %s)\n",
+              o, r, Verdict(o <= 3.0));
+  return true;
+}
+
+// Reads what the sysop's terminal is sent, so that drawing never blocks.
+void DrainTty(int master) {
+  char buf[65536];
+  while (read(master, buf, sizeof buf) > 0) {
+  }
+}
+
+bool IdleOnPty() {
+  int master, slave;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0) return false;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  double pct = 0;
+  bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
+    Launch how;
+    how.tty = slave;
+    if (!StartSession(s[0], dir, 1, how)) return false;
+    close(slave);
+    slave = -1;
+    auto pump = [&](const std::string& text, size_t from) {
+      auto end = Clock::now() + std::chrono::seconds(10);
+      while (s[0].seen.find(text, from) == std::string::npos && Clock::now() < end && !interrupted) {
+        DrainTty(master);
+        Pump(s[0], 20);
+      }
+      return s[0].seen.find(text, from) != std::string::npos;
+    };
+    if (!pump("Welcome back", 0)) return false;
+    size_t mark = s[0].seen.size();
+    Send(s[0], " ");
+    if (!pump("Quit", mark)) return false;
+    auto settle = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < settle) {
+      DrainTty(master);
+      Pump(s[0], 20);
+    }
+    uint64_t cpu0 = CpuNs(s[0].pid);
+    auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(10) && !interrupted) {
+      DrainTty(master);
+      Pump(s[0], 50);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    pct = double(CpuNs(s[0].pid) - cpu0) / 1e9 / secs * 100.0;
+    return true;
+  });
+  if (slave >= 0) close(slave);
+  close(master);
+  if (!ok) return false;
+  std::printf("  CPU while waiting 10 s at the main menu, console on a pseudo-terminal:"
+              " %.4f %% of one core (target <= 0.05 %%: %s)\n",
+              pct, Verdict(pct <= 0.05));
+  return true;
+}
+
+}  // namespace
+
+int RunWireBench() {
+  std::printf("Wire benchmark: OakVault beside reference programs of the same run\n");
+  bool ok = EchoOnWire(Wire::kSocketPair, "fd:3", "socket pair") &&
+            EchoOnWire(Wire::kTcp, "fd:3", "TCP") &&
+            EchoOnWire(Wire::kTcp, "fd:3,telnet", "TCP, telnet line") && TypingCpu() && StartUp() &&
+            IdleOnPty();
+  if (!ok) std::fprintf(stderr, "wire benchmark failed\n");
+  return ok ? 0 : 1;
+}
+
+}  // namespace bench
