@@ -27,7 +27,7 @@ extern volatile std::sig_atomic_t interrupted;
 void InstallInterruptHandler();
 
 // A temporary host directory for nodes 1..players: PLAYER.DAT with one
-// record each, an account "#Bench<n>.act" visited before (so each session
+// record each, an account "#Ben<n>.act" visited before (so each session
 // greets with "Welcome back"), INFO.<n> on COM1, OV.cfg and Int.dat.
 // Returns the directory with a trailing slash, empty on failure.
 std::string MakeHostDir(int players);

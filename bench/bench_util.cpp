@@ -54,7 +54,9 @@ std::string MakeHostDir(int players) {
     size_t at = 236 * size_t(n - 1);
     for (int i = 0; i < 4; ++i) rec[at + 109 + i] = char((1000u >> (8 * i)) & 0xFF);   // gold
     rec[at + 127] = 5;   // level
-    std::string name = "Bench" + std::to_string(n);
+    // Names that stay distinct in the eight characters a DOS file name
+    // keeps of them (the account's lock file is named so).
+    std::string name = "Ben" + std::to_string(n);
     ok &= WriteFile(dir + "#" + name + ".act", "0\r\n0\r\n0\r\n0\r\n0\r\n9\r\n");
     ok &= WriteFile(dir + "INFO." + std::to_string(n),
                     std::to_string(n - 1) + "\r\n3\r\nRIP NO\r\nFAIRY NO\r\n60\r\n" + name +
