@@ -68,6 +68,10 @@ void PumpAll(std::vector<Session>& sessions, int timeoutMs);
 bool WaitFor(Session& s, const std::string& text, size_t from, int timeoutMs = 10000);
 void Send(Session& s, const std::string& keys);
 
+// Raises the limit of open descriptors for that many sessions (each
+// holds the caller's end of its line here); false when it cannot.
+bool RaiseFileLimit(int sessions);
+
 // CPU time of a process in nanoseconds (schedstat); resident memory in kB,
 // all of it (VmRSS) and the part no other process shares (private pages).
 uint64_t CpuNs(pid_t pid);

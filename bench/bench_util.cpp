@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,15 @@ void Send(Session& s, const std::string& keys) {
     if (n > 0) off += size_t(n);
     else Pump(s, 5);   // let the session drain its output so it can read ours
   }
+}
+
+bool RaiseFileLimit(int sessions) {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
+  rlim_t need = rlim_t(sessions) * 2 + 64;
+  if (rl.rlim_cur >= need) return true;
+  rl.rlim_cur = std::min(need, rl.rlim_max);
+  return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= need;
 }
 
 uint64_t CpuNs(pid_t pid) {

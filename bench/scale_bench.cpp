@@ -4,7 +4,6 @@
 //   2. the resident memory of one session (median and largest);
 //   3. the key-to-echo time of a few sessions while all are connected,
 //      each key sent after the session has been quiet for a while.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +21,6 @@ constexpr double kCpuTarget = 10.0;      // % of one core, all sessions together
 constexpr double kRssTargetKb = 4096;    // per session
 constexpr double kEchoTargetMs = 20.0;
 
-// Every session holds the caller's end of its line here.
-bool RaiseFileLimit(int sessions) {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  rlim_t need = rlim_t(sessions) * 2 + 64;
-  if (rl.rlim_cur >= need) return true;
-  rl.rlim_cur = std::min(need, rl.rlim_max);
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= need;
-}
 
 // Waits until every session shows text after its mark; false on time-out.
 bool WaitAll(std::vector<Session>& all, const std::string& text, const std::vector<size_t>& from,

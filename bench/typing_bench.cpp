@@ -4,7 +4,6 @@
 // at the same way in the same run: the CPU of all of them together, and
 // the key-to-echo time of one probe session among them.
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +24,6 @@ struct Figures {
   std::vector<double> probe;   // ms
 };
 
-bool RaiseFileLimit(int sessions) {
-  rlimit rl{};
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return false;
-  rlim_t need = rlim_t(sessions) * 2 + 64;
-  if (rl.rlim_cur >= need) return true;
-  rl.rlim_cur = std::min(need, rl.rlim_max);
-  return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= need;
-}
 
 // Every session types for kTyping; session 0 is the probe, whose every
 // key is timed to its echo.
