@@ -90,6 +90,17 @@ void StartModule() {
   // A save step a crash left unfinished is finished (or discarded) before
   // the record and the account are read.
   RecoverSession();
+  // The account is this session's before the record is read: a session of
+  // the same player on another node may save the record while this one
+  // waits, and a copy read before would be stale.
+  FormAccountFileName();
+  if (!LockAccount()) {
+    // Nothing was read, so nothing is written back: the player goes back
+    // as one who declined, with nothing taken or changed.
+    WriteLine("Your account is in use on another node. Please try again later.");
+    PressAnyKey();
+    pc::Halt(0);
+  }
   ReadPlayerRecord();
 }
 

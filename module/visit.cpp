@@ -114,13 +114,6 @@ void VisitAccount() {
   ClearScreen();
   uint16_t today = TodaysDay();
   FormAccountFileName();
-  if (!LockAccount()) {
-    // Another node's session has this account: nothing is taken or
-    // changed, and the player goes back as one who declined.
-    WriteLine("Your account is in use on another node. Please try again later.");
-    PressAnyKey();
-    pc::Halt(0);
-  }
   if (AccountExists()) {
     WriteLine("`2Welcome back to the Oak Vault!");
     LoadAccount();

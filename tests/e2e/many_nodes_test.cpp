@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <memory>
 #include <filesystem>
 #include <functional>
@@ -304,6 +305,32 @@ TEST_P(SharedAccount, TheSecondSessionGetsTheAccountOnceTheFirstEnds) {
   // A's child and B's child are both in the nursery.
   EXPECT_EQ(host_.Account("#Barbari.act"), (std::vector<long>{900, 48, 3, 2, 2, 1}));
   ExpectNoTemporaryFiles(host_);
+}
+
+// One player on two nodes: B starts while A holds the account at its last
+// prompt and waits for it (its file calls show it trying the lock); A saves
+// and ends, and B, which gets the account then, starts from the record and
+// the account as A left them and leaves them so.
+TEST_P(SharedAccount, OnePlayerOnTwoNodesStartsFromTheOthersSave) {
+  Held a = StartA();
+  Session sessionB = SessionOf(0, "Barbarian");
+  sessionB.clockRate = 0;
+  const std::string trace = host_.Path("trace");
+  sessionB.env = {"PC_FAULT_TRACE=" + trace};
+  RunningVault b = StartRemote(host_, sessionB, GetParam().nodeB);
+  for (int waited = 0; waited < 30000; ++waited) {
+    if (host_.Exists("trace") && host_.Read("trace").find(" lock ") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EndA(a);
+  Caller cb(b.callerFd);
+  EXPECT_EQ(Play(cb, {{"Welcome back", ""}, {"Press any key", " "}, {"Oak Vault Menu", "Q"}}), "");
+  cb.Drain();
+  EXPECT_EQ(WaitVault(b), 0);
+  EXPECT_EQ(host_.Record(0).gold, 500 - 100 - 4 * 5);
+  EXPECT_EQ(host_.Record(0).kids, 0);
+  EXPECT_EQ(host_.Account("#Barbari.act"), (std::vector<long>{1100, 57, 3, 2, 1, 1}));
+  host_.Remove("trace");
 }
 
 // Node 0 is a node of its own beside node 1 (INFO.0 and INFO.1).
