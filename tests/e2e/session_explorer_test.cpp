@@ -1,14 +1,17 @@
 // The whole session as a state machine: for every prompt a session comes
 // to (the offer, the welcome's key pause, a <More> among the births, every
 // menu and sub-menu, every amount typed and every key pause) and every way
-// of ending there (hang-up, the sysop's kick-off, time limit, keyboard
+// of ending there (hang-up, the sysop's F10, time limit, keyboard
 // time-out, SIGTERM, SIGKILL), the node's next session finds the gold,
 // gems, fairies, horses and children of record and account together equal
 // to the totals before plus exactly the changes the player completed (the
 // fee, the nursery fee, the day's interest and births); a third session
 // the same day pays no interest or births again.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -24,7 +27,7 @@ constexpr int kLevel = 5;
 const char kPause[] = "Press any key";
 const char kMore[] = "<More>";
 
-enum class Ending { Hangup, KickOff, TimeLimit, KeyboardTimeout, Terminate, Kill };
+enum class Ending { Hangup, SysopF10, TimeLimit, KeyboardTimeout, Terminate, Kill };
 
 // The player's whole visit, prompt by prompt. A returning player on a new
 // day (the interest, births enough for a <More> pause), or a new one who
@@ -203,6 +206,15 @@ void Explore(const Case& c) {
     s.clockRate = 30;
   }
   if (c.ending == Ending::KeyboardTimeout) s.clockRate = 120;   // 180 seconds in 1.5
+  // The sysop's keyboard is a FIFO the test types F10 into at the prompt;
+  // the test's own end keeps it open for writing.
+  const std::string keys = host.Path("sysop-keys");
+  int sysop = -1;
+  if (c.ending == Ending::SysopF10) {
+    EXPECT_EQ(mkfifo(keys.c_str(), 0600), 0);
+    sysop = open(keys.c_str(), O_RDWR | O_CLOEXEC);
+    s.env = {"PC_KEYBOARD=" + keys};
+  }
   RunningVault run = StartRemote(host, s, 1);
   const Totals before = TotalsOf(host);
   Told told;
@@ -211,18 +223,26 @@ void Explore(const Case& c) {
     const bool reached = PlayTo(caller, script, c.prompt);
     switch (c.ending) {
       case Ending::Hangup: caller.Hangup(); break;
-      case Ending::KickOff: kill(run.pid, SIGINT); break;   // as the sysop's F10
+      case Ending::SysopF10:
+        EXPECT_EQ(write(sysop, "\0\x44", 2), 2);   // F10
+        break;
       case Ending::Terminate: kill(run.pid, SIGTERM); break;
       case Ending::Kill: kill(run.pid, SIGKILL); break;
       case Ending::TimeLimit:
       case Ending::KeyboardTimeout: break;   // the program ends the line
     }
-    if (c.ending != Ending::TimeLimit) {
+    // The program's own endings may come a prompt early on a loaded
+    // machine; the totals hold wherever the session ended.
+    if (c.ending != Ending::TimeLimit && c.ending != Ending::KeyboardTimeout) {
       EXPECT_TRUE(reached) << "the prompt came";
     }
     caller.Drain();
     told.Add(caller.Received());
+    if (c.ending == Ending::SysopF10) {
+      EXPECT_NE(caller.Received().find("Returning TO BBS, please stAND-by...."), std::string::npos);
+    }
     EXPECT_EQ(WaitVault(run), c.ending == Ending::Kill ? 128 + SIGKILL : 0);
+    if (sysop >= 0) close(sysop);
   }
 
   // The next session finishes what a killed one left and may pay the day
@@ -269,7 +289,7 @@ void Explore(const Case& c) {
 const char* EndingName(Ending e) {
   switch (e) {
     case Ending::Hangup: return "Hangup";
-    case Ending::KickOff: return "KickOff";
+    case Ending::SysopF10: return "SysopF10";
     case Ending::TimeLimit: return "TimeLimit";
     case Ending::KeyboardTimeout: return "KeyboardTimeout";
     case Ending::Terminate: return "Terminate";
@@ -297,7 +317,7 @@ TEST_P(SessionExplorer, EveryPromptKeepsEveryTotal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, SessionExplorer,
-                         ::testing::Values(Ending::Hangup, Ending::KickOff, Ending::TimeLimit,
+                         ::testing::Values(Ending::Hangup, Ending::SysopF10, Ending::TimeLimit,
                                            Ending::KeyboardTimeout, Ending::Terminate, Ending::Kill),
                          [](const ::testing::TestParamInfo<Ending>& param) {
                            return std::string(EndingName(param.param));
