@@ -31,7 +31,7 @@ enum class Ending { Hangup, SysopF10, TimeLimit, KeyboardTimeout, Terminate, Kil
 
 // The player's whole visit, prompt by prompt. A returning player on a new
 // day (the interest, births enough for a <More> pause), or a new one who
-// opens an account. The first <More> is a prompt of its own; later ones
+// opens an account or declines the offer. The first <More> is a prompt of its own; later ones
 // are answered as they come.
 struct Scenario {
   const char* name;
@@ -65,6 +65,8 @@ Scenario Returning() {
   s.script.push_back({"Oak Vault Menu", "Q"});
   return s;
 }
+
+Scenario Declining() { return {"declining", false, {{"Y/n", "N"}, {kPause, " "}}}; }
 
 Scenario Opening() {
   return {"opening", false, {{"Y/n", "Y"}, {kPause, " "}, {"Oak Vault Menu", "N"}, {"Nursery Menu", "D"},
@@ -302,7 +304,7 @@ class SessionExplorer : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(SessionExplorer, EveryPromptKeepsEveryTotal) {
   std::vector<Case> cases;
-  for (const Scenario& sc : {Returning(), Opening()}) {
+  for (const Scenario& sc : {Returning(), Opening(), Declining()}) {
     // Time limit and time-out: the program ends at the last prompt reached.
     for (size_t k = 0; k < sc.script.size(); ++k) cases.push_back({sc, k, GetParam()});
   }
