@@ -2,7 +2,10 @@
 // before anything else runs, and the signals it uses cannot kill it while
 // it starts (here while it waits for a caller on a telnet port).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +90,55 @@ TEST(StartUp, SignalsWhileWaitingForACallerEndThroughTheExitHooks) {
     EXPECT_EQ(out.exitCode, 0) << c.what;
     EXPECT_TRUE(host.Exists("screen.txt")) << c.what << ": the console's end ran";
     EXPECT_EQ(host.Read("INFO.1"), DropFileText(s)) << c.what << ": no session began";
+  }
+}
+
+std::string ReadProc(int pid, const char* what) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+// A FIFO as PC_FAULT_TRACE holds the start where the trace file is opened,
+// before the console and the lines, until the test opens the reading end:
+// a signal arriving there is one that arrives in the program's first
+// moments.
+TEST(StartUp, SignalsInTheFirstMomentsDoNotKillIt) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool sessionRuns;   // a dump request does not stop the session
+  } cases[] = {
+      {"SIGUSR1", SIGUSR1, true},
+      {"SIGTERM", SIGTERM, false},
+      {"SIGHUP", SIGHUP, false},
+  };
+  for (const Case& c : cases) {
+    VaultHost host;
+    host.SetPlayers({Player{500, 5, 0, 0, 0}});
+    host.SetAccount("#Bob.act", {200, 0, 0, 0, 0, 1});
+    std::string fifo = host.Path("trace");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Session s;
+    s.keys = ScriptKeys({{"Press any key", " "}, {"Oak Vault Menu", "Q"}});
+    s.env = {"PC_FAULT_TRACE=" + fifo};
+    s.running = [&](int pid) {
+      auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ReadProc(pid, "wchan") != "wait_for_partner" && ReadProc(pid, "syscall").rfind("257 ", 0) != 0 &&
+             std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      kill(pid, c.signal);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      // The trace is not needed: its writes find no reader and fail.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      close(reader);
+    };
+    Outcome out = RunVault(host, s);
+    EXPECT_EQ(out.exitCode, 0) << c.what;
+    EXPECT_TRUE(host.Exists("screen.txt")) << c.what;
+    EXPECT_EQ(out.console.find("Oak Vault Menu") != std::string::npos, c.sessionRuns) << c.what;
   }
 }
 
