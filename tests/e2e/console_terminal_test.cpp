@@ -34,6 +34,7 @@ void SetUpLocal(const VaultHost& host) {
 class ConsoleTerminal : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ConsoleTerminal, ShowsTheScreenAndStatusLineInTheirColours) {
+  if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed (make installs it as root)";
   VaultHost host;
   SetUpLocal(host);
   Tmux tmux(host.Dir());
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleTerminal,
                          ::testing::Values("xterm", "screen", "linux", "xterm-256color"), TermName);
 
 TEST(ConsoleWindow, SaysSoWhenTooSmallAndRedrawsWhenResized) {
+  if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed (make installs it as root)";
   VaultHost host;
   SetUpLocal(host);
   Tmux tmux(host.Dir());
@@ -85,6 +87,7 @@ TEST(ConsoleWindow, SaysSoWhenTooSmallAndRedrawsWhenResized) {
 }
 
 TEST(ConsoleWindow, DrawsGlyphsFromTheLineDrawingSetWithoutUtf8) {
+  if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed (make installs it as root)";
   VaultHost host;
   SetUpLocal(host);
   Tmux tmux(host.Dir());

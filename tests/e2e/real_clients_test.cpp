@@ -83,7 +83,8 @@ std::vector<std::vector<std::string>> KeysFor(const std::string& prompt, const s
 }
 
 TEST(RealClients, TelnetInTmuxOnAnAutoLine) {
-  if (!Have("/usr/bin/telnet")) GTEST_SKIP() << "telnet is not installed (make installs it as root)";
+  if (!Have("/usr/bin/telnet") || !Tmux::Installed())
+    GTEST_SKIP() << "telnet or tmux is not installed (make installs them as root)";
   VaultHost host;
   SetUpVisit(host);
   int port = FreePort();

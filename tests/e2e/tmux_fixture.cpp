@@ -1,6 +1,7 @@
 #include "e2e/tmux_fixture.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -202,6 +203,8 @@ std::string ShellQuote(const std::string& s) {
   for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
+
+bool Tmux::Installed() { return access("/usr/bin/tmux", X_OK) == 0; }
 
 Tmux::Tmux(const std::string& dir) : socket_(dir + "/tmux.sock"), config_(dir + "/tmux.conf") {
   std::ofstream(config_) << "set -g remain-on-exit on\nset -g status off\nset -g history-limit 0\n";

@@ -35,6 +35,8 @@ std::string RowText(const Cells& cells, int row);
 
 class Tmux {
  public:
+  // False when tmux is not installed (make installs it as root).
+  static bool Installed();
   // dir: the test's temporary directory (socket and configuration go there).
   explicit Tmux(const std::string& dir);
   ~Tmux();
