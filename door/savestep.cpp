@@ -204,6 +204,46 @@ int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
   return Apply(e);
 }
 
+namespace {
+
+// Writes the entries as one step (see the top of this file).
+void Commit(const std::vector<Entry>& entries, bool withModuleFile) {
+  // Everything that can fail for want of room or rights comes first: the
+  // journal, then each whole file's temporary file. A failure there leaves
+  // every file as it was, and the journal and temporary files go again.
+  // A lone whole file needs no journal: its rename is one step already.
+  const bool journaled = entries.size() > 1 || entries[0].kind == 'R';
+  const std::string journal = JournalName(withModuleFile);
+  if (journaled) {
+    int err = WriteFresh(journal, Encode(entries));
+    if (err == 0) err = pc::DosSyncDir(journal);
+    if (err != 0) StepFailed(nullptr, err);
+  }
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (e.kind != 'W') continue;
+    if (int writeErr = WriteFresh(e.temp, e.data)) {
+      for (size_t k = 0; k < i; ++k) {
+        if (entries[k].kind == 'W') pc::DosDelete(entries[k].temp);
+      }
+      if (journaled) pc::DosDelete(journal);
+      StepFailed(&e, writeErr);
+    }
+  }
+  // Then the files themselves. From the first change on, the journal stays
+  // until all of them are in place: a failure now is finished at the next
+  // start.
+  for (const Entry& e : entries) {
+    int putErr = e.kind == 'R' ? WriteInPlace(e.name, e.offset, e.data)
+                               : pc::DosReplace(e.temp, e.name);
+    if (putErr == 0 && e.kind == 'W') putErr = pc::DosSyncDir(e.name);
+    if (putErr != 0) StepFailed(&e, putErr);
+  }
+  if (journaled) RemoveJournal(journal);
+}
+
+}  // namespace
+
 void ResetSaveStep() {
   lastRecord.clear();
   lastModuleName.clear();
@@ -254,39 +294,7 @@ void SaveSession() {
     }
   }
   if (entries.empty()) return;
-
-  // Everything that can fail for want of room or rights comes first: the
-  // journal, then each whole file's temporary file. A failure there leaves
-  // every file as it was, and the journal and temporary files go again.
-  // A lone whole file needs no journal: its rename is one step already.
-  const bool journaled = entries.size() > 1 || entries[0].kind == 'R';
-  const std::string journal = JournalName(withModuleFile);
-  if (journaled) {
-    int err = WriteFresh(journal, Encode(entries));
-    if (err == 0) err = pc::DosSyncDir(journal);
-    if (err != 0) StepFailed(nullptr, err);
-  }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (e.kind != 'W') continue;
-    if (int writeErr = WriteFresh(e.temp, e.data)) {
-      for (size_t k = 0; k < i; ++k) {
-        if (entries[k].kind == 'W') pc::DosDelete(entries[k].temp);
-      }
-      if (journaled) pc::DosDelete(journal);
-      StepFailed(&e, writeErr);
-    }
-  }
-  // Then the files themselves. From the first change on, the journal stays
-  // until all of them are in place: a failure now is finished at the next
-  // start.
-  for (const Entry& e : entries) {
-    int putErr = e.kind == 'R' ? WriteInPlace(e.name, e.offset, e.data)
-                               : pc::DosReplace(e.temp, e.name);
-    if (putErr == 0 && e.kind == 'W') putErr = pc::DosSyncDir(e.name);
-    if (putErr != 0) StepFailed(&e, putErr);
-  }
-  if (journaled) RemoveJournal(journal);
+  Commit(entries, withModuleFile);
   if (RecordLoaded) lastRecord = record;
   if (!moduleName.empty()) {
     lastModuleName = moduleName;
