@@ -101,8 +101,8 @@ TEST(RealClients, TelnetInTmuxOnAnAutoLine) {
   bool slipped = false;
   s.running = [&](int pid) {
     ASSERT_TRUE(tmux.Start(80, 25, "exec env -i PATH=/usr/bin:/bin TERM=xterm-256color sh -c "
-                                   "'until telnet 127.0.0.1 " + std::to_string(port) +
-                                       "; do sleep 0.1; done'"));
+                                   "'n=0; until telnet 127.0.0.1 " + std::to_string(port) +
+                                       " || [ $n -ge 300 ]; do n=$((n+1)); sleep 0.1; done'"));
     // The start-up box in its glyphs and colours.
     ASSERT_TRUE(tmux.WaitForText("┌─────────")) << tmux.Text();
     EXPECT_TRUE(tmux.WaitForText("└─────────")) << tmux.Text();

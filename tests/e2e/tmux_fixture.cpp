@@ -1,6 +1,7 @@
 #include "e2e/tmux_fixture.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -223,9 +224,33 @@ std::string Tmux::Run(std::vector<std::string> args) {
   return out;
 }
 
+namespace {
+
+// A test that is killed (a time-out) runs no destructor: a watcher of its
+// own ends the tmux server once the test's process is gone, and itself
+// once the socket is.
+void WatchServer(const std::string& socket) {
+  std::string script = "while kill -0 " + std::to_string(getpid()) + " 2>/dev/null && [ -S " +
+                       ShellQuote(socket) + " ]; do sleep 1; done; [ -S " + ShellQuote(socket) +
+                       " ] && exec /usr/bin/tmux -S " + ShellQuote(socket) + " kill-server";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    if (fork() == 0) {
+      for (int fd = 0; fd < 3; ++fd) close(fd);
+      execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    }
+    _exit(0);
+  }
+  if (pid > 0) waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 bool Tmux::Start(int cols, int rows, const std::string& command) {
   started_ = true;
   Run({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), command});
+  WatchServer(socket_);
   return PanePid() > 0;
 }
 
