@@ -24,7 +24,10 @@ HostClock hostClock = nullptr;
 bool started = false;
 // The last tick count worked out and the host clock it was worked out at.
 bool ticksValid = false;
-uint64_t ticksAtHost = 0;
+uint64_t nextTickAt = 0;     // host clock at which the next tick begins
+// Reads of the count left before the host clock is read again.
+constexpr int kReadsPerLook = 8;
+int readsBeforeLook = 0;
 uint32_t ticks = 0;
 uint64_t hostStart = 0;      // host clock at start-up, ns
 double rate = 1.0;
@@ -194,19 +197,28 @@ int64_t ClockTickHostNs(uint32_t tick) {
   return int64_t(now + ns);
 }
 
+void ClockWoke() { readsBeforeLook = 0; }
+
 uint32_t BiosTicks() {
   WaitNoteClockRead();
   ServiceInterrupts();
-  // Programs read the count many times a tick: it is worked out again only
-  // when the host clock has moved.
   EnsureStarted();
+  // Programs read the count many times a tick, a few times for each
+  // character they write. The host clock is read again only every few
+  // reads, which take far less than a tick, and after every wait of the
+  // machine (a test's clock: at every read); the count is worked out
+  // again only once the next tick has begun.
+  if (ticksValid && !hostClock && --readsBeforeLook > 0) return ticks;
+  readsBeforeLook = kReadsPerLook;
   uint64_t now = HostNow();
-  if (now == ticksAtHost && ticksValid) return ticks;
+  if (ticksValid && now < nextTickAt) return ticks;
   int64_t day;
   uint64_t micros;
   MachineAt(now, day, micros);
   ticks = uint32_t(micros * kTicksPerDay / kMicrosPerDay);
-  ticksAtHost = now;
+  uint64_t next = (uint64_t(ticks + 1) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay;
+  uint64_t ns = (next - micros) * 1000;
+  nextTickAt = now + (rate == 1.0 ? ns : uint64_t((long double)ns / rate));
   ticksValid = true;
   return ticks;
 }

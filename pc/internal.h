@@ -19,6 +19,8 @@ uint64_t HostMonotonicNanos();
 // the host's monotonic time (ns) at which the count reaches tick (at the
 // next such moment; a test's host clock: a millisecond from now).
 uint32_t ClockTickNow();
+// The machine waited: the next read of the tick count reads the host's clock.
+void ClockWoke();
 int64_t ClockTickHostNs(uint32_t tick);
 
 // filefaults.cpp: PC_FAULT_AT, PC_FAULT_TRACE (see FileCallProc in dos.h).

@@ -164,6 +164,7 @@ bool Block(const WaitFacts& f) {
   n += SerialWaitFds(fds + n, kMaxFds - n);
   timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
   int ready = ppoll(fds, nfds_t(n), &ts, nullptr);
+  if (ns > 0) ClockWoke();
   if (ready < 0) {
     engine.lastEnd = WaitEnd::kSignal;
     for (int i = 0; i < n; ++i) fds[i].revents = 0;
