@@ -47,6 +47,7 @@ ComWire* At(uint16_t port) {
 
 // Port accesses between looks at the lines when nothing has changed.
 constexpr int kQuietSteps = 16;
+int quietSteps = 0;   // accesses left before the next look
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
@@ -125,9 +126,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
 bool boardChanged = false;
 
 void BoardStep() {
-  static int quiet = 0;
-  if (!boardChanged && --quiet > 0) return;
-  quiet = kQuietSteps;
+  if (!boardChanged && --quietSteps > 0) return;
+  quietSteps = kQuietSteps;
   BoardTransfer();
 }
 

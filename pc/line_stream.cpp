@@ -117,6 +117,13 @@ int StreamLine::Read(uint8_t* buf, int max) {
 
 int StreamLine::Write(const uint8_t* buf, int count) {
   if (!connected_ || lineHangupSignal) return count;   // nobody listens: the bytes vanish
+  // A line without codecs takes the bytes as they are (a UART hands over
+  // one at a time).
+  if (chain_.Size() == 0 && out_.Free() >= count) {
+    out_.Write(buf, count);
+    if (out_.Count() >= kFlushAt) Flush();
+    return count;
+  }
   int done = chain_.Encode(buf, count);
   if (done < count) {
     Flush();
