@@ -17,7 +17,7 @@
 namespace bench {
 namespace {
 
-constexpr double kCpuTarget = 10.0;      // % of one core, all sessions together
+constexpr double kCpuTarget = 5.0;       // % of one core, all sessions together
 constexpr double kRssTargetKb = 4096;    // per session
 constexpr double kEchoTargetMs = 20.0;
 
@@ -127,9 +127,9 @@ int RunScaleBench(int sessions) {
   double rssMedian = Median(f.rss), rssMax = f.rss.back();
   double latMedian = Median(f.lat), latWorst = f.lat.back();
   std::printf("Scale benchmark: %d remote sessions waiting at the main menu\n", sessions);
-  std::printf("  CPU of all sessions over 10 s: %.2f %% of one core (%.4f %% each; target < %.0f %%:"
+  std::printf("  CPU of all sessions over 10 s: %.2f %% of one core (%.4f %% each; target <= %.0f %%:"
               " %s)\n",
-              f.cpuPct, f.cpuPct / sessions, kCpuTarget, Verdict(f.cpuPct < kCpuTarget));
+              f.cpuPct, f.cpuPct / sessions, kCpuTarget, Verdict(f.cpuPct <= kCpuTarget));
   std::printf("  resident memory of one session: median %.0f kB, largest %.0f kB (target < %.0f kB:"
               " %s)\n",
               rssMedian, rssMax, kRssTargetKb, Verdict(rssMax < kRssTargetKb));

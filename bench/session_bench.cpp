@@ -106,14 +106,15 @@ int RunSessionBench() {
   double median = Median(f.lat), worst = f.lat.back();
   double rate = double(f.bytes) / f.secs;
   std::printf("Remote session benchmark (socket, UART back-end)\n");
-  std::printf("  CPU while waiting 10 s at a key prompt: %.3f %% of one core (target < 1 %%: %s)\n",
-              f.idleCpu, Verdict(f.idleCpu < 1.0));
+  std::printf("  CPU while waiting 10 s at a key prompt: %.4f %% of one core (target <= 0.05 %%: %s)\n",
+              f.idleCpu, Verdict(f.idleCpu <= 0.05));
   std::printf("  key to echo: median %.3f ms, worst %.3f ms (50 keys; target < 5 ms: %s)\n", median,
               worst, Verdict(worst < 5.0));
   std::printf("  output: %zu characters in %.3f s = %.0f characters/s (%.1fx a 115200-baud line;"
               " target >= 100x: %s)\n",
               f.bytes, f.secs, rate, rate / 11520.0, Verdict(rate / 11520.0 >= 100.0));
-  std::printf("  CPU per character: %.0f ns\n", f.cpuNs / double(f.bytes));
+  double perChar = f.cpuNs / double(f.bytes);
+  std::printf("  CPU per character: %.0f ns (target <= 200 ns: %s)\n", perChar, Verdict(perChar <= 200));
   return 0;
 }
 
