@@ -264,6 +264,16 @@ bool TerminalStart() {
   // Home and End as terminals send them whatever their description says.
   for (const char* seq : {"\033[1~", "\033[H", "\033OH", "\033[7~"}) define_key(seq, KEY_HOME);
   for (const char* seq : {"\033[4~", "\033[F", "\033OF", "\033[8~"}) define_key(seq, KEY_END);
+  // The sysop's function keys as xterm-like terminals send them, also on
+  // a terminal whose description gives others (TERM=ansi in PuTTY, say).
+  static const char* const kFunctionKeys[10][2] = {
+      {"\033OP", "\033[11~"},  {"\033OQ", "\033[12~"},  {"\033OR", "\033[13~"},
+      {"\033OS", "\033[14~"},  {"\033[15~", nullptr},    {"\033[17~", nullptr},
+      {"\033[18~", nullptr},   {"\033[19~", nullptr},    {"\033[20~", nullptr},
+      {"\033[21~", nullptr}};
+  for (int f = 0; f < 10; ++f)
+    for (const char* seq : kFunctionKeys[f])
+      if (seq && key_defined(seq) == 0) define_key(seq, KEY_F(f + 1));
   SetUpColours();
   SetUpGlyphs();
   active = true;

@@ -61,7 +61,7 @@ std::string TermName(const ::testing::TestParamInfo<const char*>& term) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, ConsoleTerminal,
-                         ::testing::Values("xterm", "screen", "linux", "xterm-256color"), TermName);
+                         ::testing::Values("xterm", "screen", "linux", "ansi", "xterm-256color"), TermName);
 
 TEST(ConsoleWindow, SaysSoWhenTooSmallAndRedrawsWhenResized) {
   if (!Tmux::Installed()) GTEST_SKIP() << "tmux is not installed (make installs it as root)";
