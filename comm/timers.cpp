@@ -4,8 +4,19 @@
 #include "pc/cpu.h"
 #include "pc/heap.h"
 
+uint32_t MidnightCounter::Count(uint32_t ticks) {
+  // Only a step back of more than half a day is midnight; a clock set back
+  // a little (a test's restart) is not.
+  if (ticks < last && last - ticks > uint32_t(TicksPerDay) / 2) ++days;
+  last = ticks;
+  return ticks + days * uint32_t(TicksPerDay);
+}
+
 // The BIOS keeps the ticks since midnight at 0040h:006Ch.
-uint32_t BiosTickSource() { return pc::PeekL(0x0040, 0x006C); }
+uint32_t BiosTickSource() {
+  static MidnightCounter counter;
+  return counter.Count(pc::PeekL(0x0040, 0x006C));
+}
 
 namespace {
 

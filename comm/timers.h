@@ -14,7 +14,18 @@ constexpr int32_t TicksPerDay = 1573040;
 // The tick source; start-up points it at the BIOS count (0040h:006Ch).
 using TickSource = uint32_t (*)();
 extern TickSource TimerTickSource;
-uint32_t BiosTickSource();   // the count at 0040h:006Ch
+// The count at 0040h:006Ch, carried on past midnight instead of restarting
+// (MidnightCounter), so that a timer of a whole day ends after exactly
+// 1573040 ticks: on a count that restarts, its last tick reads as its first.
+uint32_t BiosTickSource();
+// A count of ticks since midnight made into one that runs on: each time
+// the count goes back (midnight passed) a day's ticks are added. It must
+// be read at least once a day, which the driver's polling does.
+struct MidnightCounter {
+  uint32_t last = 0;
+  uint32_t days = 0;
+  uint32_t Count(uint32_t ticksSinceMidnight);
+};
 int32_t CurrentTicks();
 
 int32_t TicksToSecs(int32_t ticks);

@@ -62,6 +62,41 @@ TEST_F(TimerTest, SurvivesMidnight) {
   EXPECT_EQ(TimerTicksLeft(t), 0);
 }
 
+// On the library's own tick source the BIOS count runs on past midnight,
+// so a timer of a whole day (the 1440-minute cap) ends after exactly
+// 1573040 ticks; on a count that restarts, its last tick would look like
+// its first and the timer would start over.
+TEST_F(TimerTest, ADayLongTimerEndsAfterExactlyADay) {
+  static MidnightCounter counter;
+  TimerTickSource = [] { return counter.Count(Now); };
+  for (uint32_t start : {0u, 1000u, 1572000u}) {
+    SCOPED_TRACE(start);
+    Now = start;
+    EventTimer t;
+    StartTimerSecs(t, 1440 * 60);
+    for (uint32_t later : {400000u, 800000u, 1200000u, 1573039u}) {
+      Now = (start + later) % TicksPerDay;
+      EXPECT_FALSE(TimerExpired(t)) << later;
+      EXPECT_EQ(TimerTicksLeft(t), int32_t(TicksPerDay - later)) << later;
+    }
+    Now = start;   // a day later
+    EXPECT_FALSE(TimerExpired(t));
+    EXPECT_EQ(TimerTicksLeft(t), 0);
+    Now = start + 1;
+    EXPECT_TRUE(TimerExpired(t));
+    EXPECT_EQ(TimerTicksLeft(t), 0);
+  }
+}
+
+TEST_F(TimerTest, MidnightCounterCountsDaysNotSmallStepsBack) {
+  MidnightCounter c;
+  EXPECT_EQ(c.Count(1572000), 1572000u);
+  EXPECT_EQ(c.Count(5), 5u + TicksPerDay);
+  EXPECT_EQ(c.Count(3), 3u + TicksPerDay);   // a clock set back a little
+  EXPECT_EQ(c.Count(1572000), 1572000u + TicksPerDay);
+  EXPECT_EQ(c.Count(0), 2u * TicksPerDay);
+}
+
 TEST_F(TimerTest, ZeroOrNegativeTimerHasExpiredAtOnce) {
   Now = 100;
   EventTimer t;

@@ -3,6 +3,7 @@
 // counted on both sides.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "e2e/vault_fixture.h"
@@ -118,6 +119,29 @@ TEST(Endings, RemoteWaysOut) {
       {"keyboard time-out, withdrawal", Way::KeyboardTimeout, false},
   };
   for (const Case& c : cases) CheckWayOut(c);
+}
+
+// The longest time a session can be given, 1440 minutes, runs out after
+// one day of machine time, however the day falls across midnight.
+TEST(Endings, ADayLongSessionEndsByItsTimeLimitAfterADay) {
+  constexpr double kRate = 8000;   // a day in about 11 seconds
+  for (const char* time : {"00:00:00", "13:30:00"}) {
+    SCOPED_TRACE(time);
+    VaultHost host;
+    host.SetPlayers({{300, 5}});
+    host.SetAccount("#Bob.act", {200, 0, 0, 0, 0, 1});
+    Session s;
+    s.minutes = 1440;
+    s.clockRate = kRate;
+    s.env = {std::string("PC_TIME=") + time};
+    s.keys = Typed(" ");   // past the welcome, then waiting at the main menu
+    auto started = std::chrono::steady_clock::now();
+    Outcome out = RunVault(host, s);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_NE(out.console.find("(*** Time limit exceeded ***)"), std::string::npos);
+    EXPECT_GE(seconds * kRate, 86400 * 0.99) << "ended before a day had passed";
+  }
 }
 
 // The new account cannot be written (its temporary file's name is taken by
