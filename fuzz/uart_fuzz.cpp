@@ -1,21 +1,24 @@
-// The UART chip model driven by a program of register accesses and line
-// events. Input: the UART type, the divisor the host left (two bytes),
+// The UART chip model driven by a program of register accesses, line
+// events and the passing of time. Input: the UART type and whether the
+// transmitter is paced (one byte), the divisor the host left (two bytes),
 // then operations of one byte each (the top three bits choose it, the low
 // three a register or a count), some followed by a value byte.
 //
 // A shadow kept here from the registers' published behaviour is compared
 // with the chip after every operation: the registers the program writes
 // read back (divisor latch, IER, LCR, MCR, scratch per type), the bytes in
-// the receiver and the transmitter in order and within their capacity (16
-// with a working FIFO, otherwise 1), LSR's data-ready and empty bits, the
-// FIFO bits of IIR per type, the character time-out (raised after a few
-// idle polls with data waiting in the FIFO, restarted by every byte in or
-// out), the transmitter-empty cause (raised when the transmitter empties
-// or the program enables it while the transmitter is empty; ended by a THR
-// write or by the IIR read that reports it), and IIR naming the
-// highest-priority cause that IER enables (nothing pending with IER 0).
-// The checks read a copy of the chip, so they change nothing the program
-// sees.
+// the receiver, the holding register and the shift register in order and
+// within their capacity (16 with a working FIFO, otherwise 1), masked to
+// the word length, LSR's data-ready, THRE and TEMT bits, the FIFO bits of
+// IIR per type, the receiver's pace (no two characters within a character
+// time), the shift register's character time when paced, the character
+// time-out (four character times after the last character in or out,
+// cleared only by a read), the transmitter-empty cause (raised when the
+// holding register empties or the program enables it while the holding
+// register is empty; ended by a THR write or by the IIR read that reports
+// it), and IIR naming the highest-priority cause that IER enables (nothing
+// pending with IER 0). The checks read a copy of the
+// chip, so they change nothing the program sees.
 #include <cstdint>
 #include <deque>
 
@@ -30,15 +33,18 @@ using pc::UartType;
 
 struct Shadow {
   UartType type;
+  bool paced = false;
   uint16_t divisor;
   uint8_t ier = 0, lcr = 0x03, mcr = 0, scr = 0;
   uint8_t fcr = 0;          // the last FCR value with bit 0 set, on parts that have one
   uint8_t lineLevels = 0;   // modem inputs as the line drives them
   std::deque<uint8_t> rx, tx;
-  // The character time-out: idle polls since a byte last entered or left
-  // the receiver, and whether the time-out has been raised.
-  int idlePolls = 0;
-  bool timeout = false;
+  bool tsrFull = false;
+  uint8_t tsr = 0;
+  uint64_t now = 1000000000;
+  uint64_t tsrDone = 0, txLoaded = 0;
+  uint64_t rxNext = 0, rxLast = 0;
+  bool rxIdle = true, timeout = false;
   bool thrEmptied = false;  // the transmitter-empty cause is pending
 
   bool HasFcr() const { return type == UartType::U16550 || type == UartType::U16550A; }
@@ -46,32 +52,76 @@ struct Shadow {
   size_t Capacity() const { return FifoOn() ? pc::kUartFifoSize : 1; }
   bool Dlab() const { return lcr & 0x80; }
   bool Loop() const { return mcr & pc::kMcrLoop; }
+  bool Break() const { return lcr & 0x40; }
+  uint8_t Mask() const { return uint8_t(0xFF >> (3 - (lcr & 3))); }
   int Trigger() const {
     static const int kLevels[4] = {1, 4, 8, 14};
     return kLevels[fcr >> 6];
   }
+  // Start bit, 5..8 data bits, parity, 1, 1.5 or 2 stop bits; 16 clocks
+  // of 1.8432 MHz a bit.
+  uint64_t CharNs() const {
+    int data = 5 + (lcr & 3);
+    double bits = 1 + data + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? (data == 5 ? 1.5 : 2) : 1);
+    double d = divisor ? divisor : 65536.0;
+    uint64_t ns = uint64_t(bits * 16.0 * d * 1e9 / 1843200.0);
+    return ns ? ns : 1;
+  }
 };
 
-void RestartTimeout(Shadow& s) {
-  s.idlePolls = 0;
-  s.timeout = false;
+// A character entering the receiver: into the FIFO, or lost when it is
+// full (a full holding register is overwritten).
+void RxPush(Shadow& s, uint8_t byte, uint64_t at) {
+  byte &= s.Mask();
+  s.rxLast = at;
+  if (s.rx.size() < s.Capacity()) s.rx.push_back(byte);
+  else if (!s.FifoOn()) s.rx.back() = byte;
 }
 
-// A byte entering the receiver: into the FIFO, or lost when it is full; a
-// full holding register is overwritten.
-void ShadowReceive(Shadow& s, uint8_t byte) {
-  if (s.rx.size() < s.Capacity()) {
-    s.rx.push_back(byte);
-    RestartTimeout(s);
-  } else if (!s.FifoOn()) {
-    s.rx.back() = byte;
+void LoadShift(Shadow& s, uint64_t start) {
+  if (s.tsrFull || s.tx.empty()) return;
+  s.tsr = s.tx.front();
+  s.tx.pop_front();
+  s.tsrFull = true;
+  s.tsrDone = start + s.CharNs();
+  if (s.tx.empty()) s.thrEmptied = true;
+}
+
+void ShiftDone(Shadow& s) {
+  uint64_t start = s.paced ? (s.tsrDone > s.txLoaded ? s.tsrDone : s.txLoaded) : s.now;
+  s.tsrFull = false;
+  LoadShift(s, start);
+}
+
+// Loop-back takes the shift register's characters round, a break loses them.
+void Shift(Shadow& s) {
+  while (s.tsrFull && (s.Loop() || s.Break()) && (!s.paced || s.now >= s.tsrDone)) {
+    if (s.Loop() && !s.Break()) RxPush(s, s.tsr, s.paced ? s.tsrDone : s.now);
+    ShiftDone(s);
   }
 }
 
-// Data below the trigger level raises the time-out after a few idle polls.
-void ShadowIdlePoll(Shadow& s) {
-  if (s.FifoOn() && !s.rx.empty() && !s.timeout && ++s.idlePolls >= pc::kUartTimeoutPolls)
+void Advance(Shadow& s) {
+  Shift(s);
+  if (s.FifoOn() && !s.rx.empty() && !s.timeout && s.now >= s.rxLast + 4 * s.CharNs())
     s.timeout = true;
+}
+
+int RxWanted(const Shadow& s) {
+  if (s.Loop()) return 0;
+  int room = int(s.Capacity()) - int(s.rx.size());
+  if (room <= 0 || s.now < s.rxNext) return 0;
+  if (s.rxIdle) return 1;
+  uint64_t due = (s.now - s.rxNext) / s.CharNs() + 1;
+  return due < uint64_t(room) ? int(due) : room;
+}
+
+void Receive(Shadow& s, uint8_t byte) {
+  uint64_t end = s.rxIdle || s.rxNext > s.now ? s.now : s.rxNext;
+  s.rxIdle = false;
+  s.rxNext = end + s.CharNs();
+  RxPush(s, byte, s.now);
+  if (s.rx.size() >= s.Capacity() && s.rxNext < s.now) s.rxNext = s.now;
 }
 
 void ShadowWrite(Shadow& s, int reg, uint8_t v) {
@@ -79,16 +129,17 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
     case pc::kRbrThr:
       if (s.Dlab()) {
         s.divisor = uint16_t((s.divisor & 0xFF00) | v);
-      } else if (s.Loop()) {
-        // The byte goes round inside the chip at once: the holding register
-        // is empty again unless earlier bytes still wait for the line.
-        ShadowReceive(s, v);
-        s.thrEmptied = s.tx.empty();
-      } else {
-        s.thrEmptied = false;
-        if (s.tx.size() < s.Capacity()) s.tx.push_back(v);
-        else if (!s.FifoOn()) s.tx.back() = v;
+        break;
       }
+      s.thrEmptied = false;
+      if (s.tx.size() < s.Capacity()) {
+        if (s.tx.empty()) s.txLoaded = s.now;
+        s.tx.push_back(v);
+      } else if (!s.FifoOn()) {
+        s.tx.back() = v;
+      }
+      LoadShift(s, s.now);
+      Shift(s);
       break;
     case pc::kIer:
       if (s.Dlab()) {
@@ -101,20 +152,27 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
     case pc::kIirFcr: {
       if (!s.HasFcr()) break;
       bool wasOn = s.fcr & 1, on = v & 1;
-      // Switching the FIFO on or off empties both; bits 1 and 2 empty one each.
+      // Switching the FIFO on or off empties both; bits 1 and 2 empty one
+      // each (the shift register keeps its character).
       if (wasOn != on || (on && (v & 2))) {
         s.rx.clear();
-        RestartTimeout(s);
+        s.timeout = false;
       }
       if ((wasOn != on || (on && (v & 4))) && !s.tx.empty()) {
-        s.tx.clear();   // the transmitter empties
+        s.tx.clear();   // the holding register empties
         s.thrEmptied = true;
       }
       s.fcr = on ? v : 0;
       break;
     }
-    case pc::kLcr: s.lcr = v; break;
-    case pc::kMcr: s.mcr = v & 0x1F; break;
+    case pc::kLcr:
+      s.lcr = v;
+      Shift(s);
+      break;
+    case pc::kMcr:
+      s.mcr = v & 0x1F;
+      Shift(s);
+      break;
     case pc::kScr: s.scr = v; break;
     default: break;
   }
@@ -131,7 +189,8 @@ void ShadowRead(Shadow& s, int reg, uint8_t v) {
           Check(v == s.rx.front());
           s.rx.pop_front();
         }
-        RestartTimeout(s);
+        s.rxLast = s.now;
+        s.timeout = false;
       }
       break;
     case pc::kIer: Check(v == (s.Dlab() ? uint8_t(s.divisor >> 8) : s.ier)); break;
@@ -147,9 +206,10 @@ void ShadowRead(Shadow& s, int reg, uint8_t v) {
   }
 }
 
-uint8_t Peek(const Uart& u, int reg) {
+uint8_t Peek(const Uart& u, int reg, uint64_t now) {
   Uart copy = u;
-  return pc::UartRead(copy, reg);
+  copy.irqFn = nullptr;
+  return pc::UartRead(copy, reg, now);
 }
 
 // The modem inputs as the chip sees them: the line, or in loop-back the
@@ -168,30 +228,39 @@ void CheckChip(const Uart& u, const Shadow& s) {
   // The bytes waiting, in order and within the capacity.
   Check(u.rxCount >= 0 && size_t(u.rxCount) == s.rx.size() && s.rx.size() <= s.Capacity());
   Check(u.txCount >= 0 && size_t(u.txCount) == s.tx.size() && s.tx.size() <= s.Capacity());
+  Check(u.tsrFull == s.tsrFull && (!s.tsrFull || u.tsr == s.tsr));
   Check(u.rxHead >= 0 && u.rxHead < pc::kUartFifoSize);
   for (size_t i = 0; i < s.rx.size(); ++i) Check(u.rx[(u.rxHead + i) % pc::kUartFifoSize] == s.rx[i]);
   for (size_t i = 0; i < s.tx.size(); ++i) Check(u.tx[i] == s.tx[i]);
   Check(pc::UartFifoOn(u) == s.FifoOn());
+  Check(pc::UartCharNs(u) == s.CharNs());
+  Check(pc::UartRxWanted(u, s.now) == RxWanted(s));
+  bool txReady = s.tsrFull && !s.Loop() && !s.Break() && (!s.paced || s.now >= s.tsrDone);
+  Check(pc::UartTxReady(u, s.now) == txReady);
+  if (txReady) Check(pc::UartTxByte(u) == (s.tsr & s.Mask()));
 
   // Registers read back.
   Uart copy = u;
-  Check(pc::UartRead(copy, pc::kLcr) == s.lcr && pc::UartRead(copy, pc::kMcr) == s.mcr);
-  pc::UartWrite(copy, pc::kLcr, s.lcr & 0x7F);
-  Check(pc::UartRead(copy, pc::kIer) == s.ier);
-  pc::UartWrite(copy, pc::kLcr, s.lcr | 0x80);
-  Check((pc::UartRead(copy, pc::kRbrThr) | pc::UartRead(copy, pc::kIer) << 8) == s.divisor);
-  Check(pc::UartRead(copy, pc::kScr) == (s.type == UartType::U8250B ? 0xFF : s.scr));
+  copy.irqFn = nullptr;
+  Check(pc::UartRead(copy, pc::kLcr, s.now) == s.lcr && pc::UartRead(copy, pc::kMcr, s.now) == s.mcr);
+  pc::UartWrite(copy, pc::kLcr, s.lcr & 0x7F, s.now);
+  Check(pc::UartRead(copy, pc::kIer, s.now) == s.ier);
+  pc::UartWrite(copy, pc::kLcr, s.lcr | 0x80, s.now);
+  Check((pc::UartRead(copy, pc::kRbrThr, s.now) | pc::UartRead(copy, pc::kIer, s.now) << 8) ==
+        s.divisor);
+  Check(pc::UartRead(copy, pc::kScr, s.now) == (s.type == UartType::U8250B ? 0xFF : s.scr));
 
   // Line status.
-  uint8_t lsr = Peek(u, pc::kLsr);
+  uint8_t lsr = Peek(u, pc::kLsr, s.now);
   Check(bool(lsr & pc::kLsrDataReady) == !s.rx.empty());
-  Check(bool(lsr & pc::kLsrThre) == s.tx.empty() && bool(lsr & pc::kLsrTemt) == s.tx.empty());
+  Check(bool(lsr & pc::kLsrThre) == s.tx.empty());
+  Check(bool(lsr & pc::kLsrTemt) == (s.tx.empty() && !s.tsrFull));
   if (!s.FifoOn()) Check(!(lsr & pc::kLsrFifoError));
-  uint8_t msr = Peek(u, pc::kMsr);
+  uint8_t msr = Peek(u, pc::kMsr, s.now);
   Check((msr & 0xF0) == InputLevels(s));
 
   // Interrupt identification: the FIFO bits per type, then the cause.
-  uint8_t iir = Peek(u, pc::kIirFcr);
+  uint8_t iir = Peek(u, pc::kIirFcr, s.now);
   uint8_t fifoBits = !(s.fcr & 1) ? 0x00 : s.type == UartType::U16550A ? 0xC0
                    : s.type == UartType::U16550 ? 0x80 : 0x00;
   Check((iir & 0xF0) == fifoBits);
@@ -199,24 +268,37 @@ void CheckChip(const Uart& u, const Shadow& s) {
   bool data = s.FifoOn() ? int(s.rx.size()) >= s.Trigger() : !s.rx.empty();
   if ((s.ier & 0x04) && (lsr & pc::kLsrErrors)) want = 0x06;
   else if ((s.ier & 0x01) && data) want = 0x04;
-  else if ((s.ier & 0x01) && s.timeout) want = 0x0C;
+  else if ((s.ier & 0x01) && s.timeout && !s.rx.empty()) want = 0x0C;
   else if ((s.ier & 0x02) && s.thrEmptied) want = 0x02;
   else if ((s.ier & 0x08) && (msr & 0x0F)) want = 0x00;
   Check((iir & 0x0F) == want);
   if (s.ier == 0) Check(iir & 0x01);
-  // The character time-out only ever stands for data waiting in a FIFO.
-  Check(u.timeoutPending == s.timeout && (!s.timeout || (s.FifoOn() && !s.rx.empty())));
-  // The transmitter-empty cause means the transmitter is empty.
+  // The character time-out only ever stands for data that came into a FIFO.
+  Check(u.timeoutPending == s.timeout);
+  // The transmitter-empty cause means the holding register is empty.
   if (want == 0x02) Check(s.tx.empty());
   Check(pc::UartIrqLine(u) == (!(iir & 1) && (s.mcr & (pc::kMcrOut2 | pc::kMcrLoop)) == pc::kMcrOut2));
+  Check(u.irqOut == pc::UartIrqLine(u));
 }
 
 void Write(Uart& u, Shadow& s, int reg, uint8_t v) {
-  pc::UartWrite(u, reg, v);
+  pc::UartWrite(u, reg, v, s.now);
   ShadowWrite(s, reg, v);
 }
 
-void Read(Uart& u, Shadow& s, int reg) { ShadowRead(s, reg, pc::UartRead(u, reg)); }
+void Read(Uart& u, Shadow& s, int reg) { ShadowRead(s, reg, pc::UartRead(u, reg, s.now)); }
+
+// The interrupt wire: every call must report a change of the output.
+struct Wire {
+  bool level = false;
+  bool seen = false;
+};
+void OnIrq(void* context, bool level) {
+  Wire* w = static_cast<Wire*>(context);
+  Check(!w->seen || level != w->level);
+  w->level = level;
+  w->seen = true;
+}
 
 }  // namespace
 
@@ -225,10 +307,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const UartType kTypes[4] = {UartType::U8250B, UartType::U16450, UartType::U16550,
                                      UartType::U16550A};
   Shadow s;
-  s.type = kTypes[in.Byte() & 3];
+  uint8_t first = in.Byte();
+  s.type = kTypes[first & 3];
+  s.paced = first & 4;
   s.divisor = in.Word();
   Uart u;
+  Wire wire;
   pc::UartReset(u, s.type, s.divisor);
+  u.paced = s.paced;
+  pc::UartSetIrqWire(u, OnIrq, &wire);
   CheckChip(u, s);
 
   for (int ops = 0; ops < 2000 && !in.Empty(); ++ops) {
@@ -237,27 +324,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (op >> 5) {
       case 0: Write(u, s, reg, in.Byte()); break;
       case 1: Read(u, s, reg); break;
-      case 2: {   // a byte from the line: as the board delivers it, or pressed on a full receiver
+      case 2: {   // the line: a character or a break when the receiver wants one, or nothing
         uint8_t byte = in.Byte();
-        if (s.Loop() || (pc::UartRxRoom(u) <= 0 && !(reg & 1))) break;
-        pc::UartReceive(u, byte);
-        ShadowReceive(s, byte);
-        break;
-      }
-      case 3:
-        for (int i = 0; i <= reg; ++i) {
-          pc::UartIdlePoll(u);
-          ShadowIdlePoll(s);
+        if (reg & 4) {
+          pc::UartRxQuiet(u);
+          s.rxIdle = true;
+        } else if (RxWanted(s) > 0) {
+          if (reg & 2) pc::UartReceiveBreak(u, s.now);
+          else pc::UartReceive(u, byte, s.now);
+          Receive(s, reg & 2 ? 0 : byte);
         }
         break;
-      case 4: {   // the connection takes bytes (a count of -1..16) while some wait
-        int count = in.Byte() % 18 - 1;
-        if (s.tx.empty()) break;
-        pc::UartTxTaken(u, count);
-        for (int i = 0; i < count && !s.tx.empty(); ++i) s.tx.pop_front();
-        if (s.tx.empty()) s.thrEmptied = true;
+      }
+      case 3: {   // time passes: up to eight quarters of a character time
+        s.now += (reg + 1) * s.CharNs() / 4;
+        pc::UartAdvance(u, s.now);
+        Advance(s);
         break;
       }
+      case 4:   // the connection takes the character that left the shift register
+        if (pc::UartTxReady(u, s.now)) {
+          pc::UartTxTaken(u, s.now);
+          ShiftDone(s);
+        }
+        break;
       case 5: {
         uint8_t levels = in.Byte();
         pc::UartSetLineInputs(u, levels);

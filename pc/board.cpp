@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/pic.h"
@@ -23,21 +24,31 @@ ComWire* ports[kComPorts] = {};
 ComWire* wired[kComPorts] = {};   // the wired ports, packed, for the per-access loops
 int wiredCount = 0;
 int wiredIndex[kComPorts] = {};
-uint16_t wiredIrqs = 0;            // the IRQ lines the wired UARTs drive
 UartType uartType = UartType::U16550A;
 int wiredFds[kComPorts] = {};      // descriptors each wired line put in the last wait
+// The host clock as the last step of the hardware read it: register reads
+// use it, so that an access costs no clock read of its own.
+uint64_t boardNow = 0;
 
 void Repack() {
-  uartIrqChanged = true;   // other lines reach the 8259s now
   wiredCount = 0;
-  wiredIrqs = 0;
   for (int i = 0; i < kComPorts; ++i)
     if (ports[i]) {
       wiredIndex[wiredCount] = i;
       wired[wiredCount++] = ports[i];
-      wiredIrqs |= 1 << ports[i]->irq;
     }
 }
+
+// The board's wire from the UARTs' interrupt outputs to the 8259: ports
+// sharing an IRQ share the line, which is high while any of them drives it.
+void DriveIrq(uint8_t irq) {
+  bool high = false;
+  for (int i = 0; i < kComPorts; ++i)
+    if (ports[i] && ports[i]->irq == irq) high |= ports[i]->uart.irqOut;
+  PicSetRequest(irq, high);
+}
+
+void OnUartIrq(void* context, bool) { DriveIrq(static_cast<ComWire*>(context)->irq); }
 
 ComWire* At(uint16_t port) {
   for (int i = 0; i < wiredCount; ++i)
@@ -60,27 +71,46 @@ void CheckCarrier(ComWire& w) {
   UartSetLineInputs(w.uart, CarrierLevels(c));
 }
 
-// Hands the transmitter's bytes to the connection as fast as it takes them.
-void Transmit(ComWire& w) {
-  int n = UartTxWaiting(w.uart);
-  if (n == 0) return;
-  UartTxTaken(w.uart, w.line->Write(w.uart.tx, n));
-  WaitNoteChange();
+// Characters that have left the shift register go to the connection, as
+// fast as it takes them. An unpaced transmitter keeps its newest character
+// for its character time, or until the program waits or writes the next:
+// a break set meanwhile swallows it, as the line would.
+void Transmit(ComWire& w, uint64_t now, bool fromWait) {
+  Uart& u = w.uart;
+  bool sent = false;
+  while (UartTxReady(u, now)) {
+    if (!u.paced && !fromWait && u.txCount == 0 && now < u.tsrDoneNs) break;
+    uint8_t b = UartTxByte(u);
+    if (w.line->Write(&b, 1) != 1) break;
+    UartTxTaken(u, now);
+    sent = true;
+  }
+  if (sent) WaitNoteChange();
 }
 
-void Receive(ComWire& w) {
-  BoardLineEvents(w);
-  int room = UartRxRoom(w.uart);
-  if (room <= 0) return;
-  uint8_t buf[kUartFifoSize];
-  int n = w.line->Read(buf, room);
-  if (n <= 0) {
-    if (w.uart.rxCount) UartIdlePoll(w.uart);
+// Received characters come in no faster than the line could carry them,
+// and only while RTS asks for them (the modem's hardware flow control).
+// A break from the caller takes a character's place: a NUL with BI.
+void Receive(ComWire& w, uint64_t now) {
+  Uart& u = w.uart;
+  if (!(u.mcr & kMcrRts)) return;
+  int want = UartRxWanted(u, now);
+  if (want <= 0) return;
+  LineEvent e;
+  while (w.line->TakeEvent(e)) {
+    if (e.kind != LineEvent::kBreak) continue;   // a window size or terminal type: no register
+    ++lineArrivals;
+    WaitNoteChange();
+    UartReceiveBreak(u, now);
     return;
   }
+  uint8_t buf[kUartFifoSize];
+  int n = w.line->Read(buf, want);
+  if (n < want) UartRxQuiet(u);
+  if (n <= 0) return;
   ++lineArrivals;
   WaitNoteChange();
-  for (int i = 0; i < n; ++i) UartReceive(w.uart, buf[i]);
+  for (int i = 0; i < n; ++i) UartReceive(u, buf[i], now);
 }
 
 uint16_t DivisorFor(uint32_t baud) {
@@ -103,7 +133,9 @@ bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  value = UartRead(w->uart, reg);
+  // A read of the receiver restarts the time-out: it needs the time now.
+  if (reg == kRbrThr) boardNow = HostNanos();
+  value = UartRead(w->uart, reg, boardNow);
   if (reg == kRbrThr) boardChanged = true;   // room for the next received byte
   return true;
 }
@@ -112,14 +144,21 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  bool dtrWas = w->uart.mcr & kMcrDtr;
-  UartWrite(w->uart, reg, value);
+  bool dtrWas = w->uart.mcr & kMcrDtr, breakWas = UartBreakOn(w->uart);
+  boardNow = HostNanos();
+  UartWrite(w->uart, reg, value, boardNow);
+  if (UartBreakOn(w->uart) && !breakWas) {   // a break begins on the line
+    LineEvent e;
+    e.kind = LineEvent::kBreak;
+    w->line->SendEvent(e);
+  }
   if (reg == kMcr && dtrWas && !(w->uart.mcr & kMcrDtr)) {
-    w->line->Hangup();   // the modem hangs up when DTR drops
+    Transmit(*w, boardNow, true);   // the character shifting out still goes
+    w->line->Hangup();              // then the modem hangs up, as DTR dropped
     CheckCarrier(*w);
   }
-  if (reg == kRbrThr) Transmit(*w);
-  if (reg == kIirFcr) boardChanged = true;   // the receiver may have grown or emptied
+  if (reg == kRbrThr) Transmit(*w, boardNow, false);
+  if (reg == kIirFcr || reg == kMcr) boardChanged = true;   // the receiver may have grown or emptied
   return true;
 }
 
@@ -131,23 +170,29 @@ void BoardStep() {
   BoardTransfer();
 }
 
-void BoardTransfer() {
+void BoardTransfer(bool fromWait) {
   boardChanged = false;
+  if (wiredCount == 0) return;
+  uint64_t now = boardNow = HostNanos();
   for (int i = 0; i < wiredCount; ++i) {
     ComWire& w = *wired[i];
+    UartAdvance(w.uart, now);
     CheckCarrier(w);
     if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w)) continue;
-    if (w.uart.txCount) Transmit(w);
-    Receive(w);
+    if (w.uart.tsrFull) Transmit(w, now, fromWait);
+    Receive(w, now);
   }
 }
 
-void BoardSampleIrqs() {
-  // Every wired IRQ gets its level; ports sharing an IRQ share the line.
-  uint16_t high = 0;
-  for (int i = 0; i < wiredCount; ++i)
-    if (UartIrqLine(wired[i]->uart)) high |= 1 << wired[i]->irq;
-  PicSetRequests(wiredIrqs, high);
+int64_t BoardNextCharDueNs() {
+  uint64_t due = 0;
+  for (int i = 0; i < wiredCount; ++i) {
+    const ComWire& w = *wired[i];
+    uint64_t rx = w.line->InputWaiting() && (w.uart.mcr & kMcrRts) ? UartRxDueNs(w.uart) : 0;
+    for (uint64_t t : {UartNextDueNs(w.uart), rx})
+      if (t && (!due || t < due)) due = t;
+  }
+  return due ? int64_t(due) : -1;
 }
 
 void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {
@@ -161,12 +206,15 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {
   // As a BBS leaves the port: the line's speed in the divisor, 8N1,
   // DTR, RTS and OUT2 on, interrupts off, FIFO off.
   UartReset(w->uart, uartType, DivisorFor(w->baud));
-  UartWrite(w->uart, kMcr, kMcrDtr | kMcrRts | kMcrOut2);
+  w->uart.paced = w->line->Paced();
+  uint64_t now = HostNanos();
+  UartWrite(w->uart, kMcr, kMcrDtr | kMcrRts | kMcrOut2, now);
   w->carrier = w->line->Connected();
   UartSetLineInputs(w->uart, CarrierLevels(w->carrier));
-  UartRead(w->uart, kMsr);   // no deltas left over from before the program
+  UartRead(w->uart, kMsr, now);   // no deltas left over from before the program
   ports[index] = w;
   Repack();
+  UartSetIrqWire(w->uart, OnUartIrq, w);
   FossilPortReset(index);
 }
 
@@ -176,10 +224,9 @@ void UnwireComPort(int index) {
   ports[index] = nullptr;
   Repack();
   FossilPortReset(index);
+  Transmit(*w, HostNanos(), true);
   w->line->Poll();   // what the program sent still goes out
-  bool shared = false;
-  for (int i = 0; i < wiredCount; ++i) shared |= wired[i]->irq == w->irq;
-  if (!shared) PicSetRequest(w->irq, false);
+  DriveIrq(w->irq);
   delete w;
 }
 
@@ -295,24 +342,41 @@ bool SerialInFlight() {
   for (int i = 0; i < wiredCount; ++i) {
     const ComWire& w = *wired[i];
     const Uart& u = w.uart;
-    if (u.txCount || (u.rxCount && UartFifoOn(u) && !u.timeoutPending)) return true;
-    // Input the line holds moves on at the next pass if there is room for it.
+    // An unpaced transmitter's bytes go at the next pass; a paced one's,
+    // and the character time-out, when BoardNextCharDueNs says.
+    if (!u.paced && (u.txCount || u.tsrFull)) return true;
+    // Input the line holds moves on at the next pass if there is room for
+    // it (and, on a UART, its character time has come).
     int fossilRoom = FossilInputRoom(wiredIndex[i]);
-    int room = fossilRoom >= 0 ? fossilRoom : UartRxRoom(u);
-    if (w.line->InputWaiting() && room > 0) return true;
+    bool room = fossilRoom >= 0 ? fossilRoom > 0 : UartRxWanted(u, boardNow) > 0;
+    if (w.line->InputWaiting() && room) return true;
   }
   return false;
 }
 
-int64_t BoardNextCharDueNs() { return -1; }   // no line counts character times
+namespace {
+
+// An unpaced transmitter's last character goes with what the line sends
+// now. Only the last: one behind it would move into the shift register and
+// raise an interrupt that must not wait for the end of a sleep.
+void FlushShiftRegisters() {
+  for (int i = 0; i < wiredCount; ++i) {
+    const Uart& u = wired[i]->uart;
+    if (u.tsrFull && !u.paced && u.txCount == 0) Transmit(*wired[i], HostNanos(), true);
+  }
+}
+
+}  // namespace
 
 void SerialBeforeSleep() {
+  FlushShiftRegisters();
   for (int i = 0; i < wiredCount; ++i) wired[i]->line->BeforeSleep();
 }
 
 void SerialPoll() {
+  FlushShiftRegisters();
   for (int i = 0; i < wiredCount; ++i) wired[i]->line->Poll();
-  BoardTransfer();
+  BoardTransfer(true);
 }
 
 }  // namespace pc

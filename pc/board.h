@@ -26,20 +26,21 @@ ComWire* BoardPort(int index);   // nil when the port is not wired
 // UART register access through the bus; false when no UART answers there.
 bool BoardRead(uint16_t port, uint8_t& value);
 bool BoardWrite(uint16_t port, uint8_t value);
-// One step of the hardware: carrier changes, transmitted bytes out to the
-// lines, received bytes into the UARTs (or the FOSSIL's buffers).
-void BoardTransfer();
+// One step of the hardware: time passes in the UARTs, carrier changes,
+// transmitted bytes out to the lines, received bytes into the UARTs (or
+// the FOSSIL's buffers). fromWait: the program waits, so an unpaced
+// transmitter's last character goes out now instead of when its character
+// time ends (until then a break set in LCR may still swallow it).
+void BoardTransfer(bool fromWait = false);
 // The same at a port access: done at once when something changed that the
 // lines or UARTs must answer (boardChanged), otherwise every few accesses,
 // which keeps the cost of a register access small.
 void BoardStep();
 extern bool boardChanged;
-// Puts the UARTs' interrupt lines on the 8259s' request inputs.
-void BoardSampleIrqs();
 
 // Takes the events whose place in the line's input has come (Read stops
-// before each). None reaches the program yet: a window size or terminal
-// type concerns no UART register.
+// before each) and drops them: for the FOSSIL driver, which has no break
+// to report. A UART takes a break as a received character (BI).
 void BoardLineEvents(ComWire& w);
 
 // The host CLOCK_MONOTONIC time in ns at which some UART's next character

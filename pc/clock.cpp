@@ -120,6 +120,8 @@ uint64_t HostMonotonicNanos() {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
+uint64_t HostNanos() { return hostClock ? hostClock() : HostMonotonicNanos(); }
+
 void SetHostClock(HostClock clock) {
   hostClock = clock;
   ticksValid = false;

@@ -16,6 +16,9 @@ uint64_t MachineMillis();
 // The host's monotonic clock in nanoseconds that machine time is measured
 // against. Tests put their own here to step time by hand; nil restores the
 // host's. Takes effect at the next clock start-up.
+// That host clock now, precise to the nanosecond (a test's own clock when
+// one is set): the time the UARTs' character times are counted in.
+uint64_t HostNanos();
 using HostClock = uint64_t (*)();
 void SetHostClock(HostClock clock);
 

@@ -37,23 +37,31 @@ IsrProc ProcAt(FarPtr p) {
   return codeProcs[rel / kCodeStride];
 }
 
-// The request lines, the controllers and the flag as they were when the
-// last look found nothing to take: until one of them changes, there is
-// nothing to look for, which keeps a port access or a tick read cheap.
-bool NothingChanged() { return !uartIrqChanged && !picChanged; }
+// The controllers as they were when the last look found nothing to take:
+// until they change, there is nothing to look for, which keeps a port
+// access or a tick read cheap.
+bool NothingChanged() { return !picChanged; }
+
+// What the BIOS's handler of an unused IRQ does: end the interrupt, on
+// the slave and the master for IRQ 8..15 (a spurious request has nothing
+// in service and gets no end of interrupt).
+void BiosDefaultHandler(int irq) {
+  if (irq >= 8 && (PicInService(1) & (1 << (irq - 8)))) PicWrite(0xA0, 0x20);
+  int master = irq >= 8 ? 2 : irq;
+  if (PicInService(0) & (1 << master)) PicWrite(0x20, 0x20);
+}
 
 void Deliver() {
-  // Bounded: a cause that a routine never clears must not hang the program.
+  // Bounded: a device that keeps raising requests must not hang the program.
   for (int n = 0; n < 16; ++n) {
-    BoardSampleIrqs();
-    uartIrqChanged = picChanged = false;
+    picChanged = false;
     int irq = PicPending();
     if (irq < 0) return;
-    PicAcknowledge(irq);
-    IsrProc proc = ProcAt(vectors.v[IrqVector(irq)]);
-    if (!proc) {   // the BIOS's default handler only acknowledges
-      PicEndOfInterrupt(irq);
-      return;
+    uint8_t vector = PicAcknowledge();
+    IsrProc proc = ProcAt(vectors.v[vector]);
+    if (!proc) {
+      BiosDefaultHandler(irq);
+      continue;
     }
     interruptFlag = false;
     delivering = true;

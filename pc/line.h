@@ -46,6 +46,9 @@ class Line {
   virtual bool TakeEvent(LineEvent&) { return false; }
   // An event for the caller (a break).
   virtual void SendEvent(const LineEvent&) {}
+  // Paced: the UART's transmitter sends at the line's own rate (,paced),
+  // instead of as fast as the connection takes the bytes.
+  virtual bool Paced() const { return false; }
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",
@@ -64,6 +67,13 @@ class MemoryLine : public Line {
   void Drop();                              // caller hangs up
   void SetWriteRoom(int bytes);             // limit what Write takes (-1 = unlimited)
   bool HungUp() const { return hungUp_; }
+  void SetPaced(bool paced) { paced_ = paced; }   // before it is wired
+  void PushBreak();                         // caller sends a break after the bytes pushed
+  // A break the program sent shows as kBreak among the bytes of TakeOutput.
+  static constexpr const char* kBreak = "<BREAK>";
+  bool Paced() const override { return paced_; }
+  bool TakeEvent(LineEvent& e) override;
+  void SendEvent(const LineEvent& e) override;
 
   int Read(uint8_t* buf, int max) override;
   int Write(const uint8_t* buf, int count) override;
@@ -74,8 +84,9 @@ class MemoryLine : public Line {
 
  private:
   std::string in_, out_;
-  bool connected_ = true, hungUp_ = false;
+  bool connected_ = true, hungUp_ = false, paced_ = false;
   int room_ = -1;
+  std::string::size_type breakAt_ = std::string::npos;   // a break before in_[breakAt_]
 };
 
 }  // namespace pc

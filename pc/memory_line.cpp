@@ -4,6 +4,7 @@
 
 #include "pc/board.h"
 #include "pc/line.h"
+#include "pc/line_codec.h"
 
 namespace pc {
 
@@ -28,11 +29,29 @@ void MemoryLine::SetWriteRoom(int bytes) {
   boardChanged = true;
 }
 
+void MemoryLine::PushBreak() {
+  if (connected_) breakAt_ = in_.size();
+  boardChanged = true;
+}
+
+bool MemoryLine::TakeEvent(LineEvent& e) {
+  if (breakAt_ != 0) return false;
+  breakAt_ = std::string::npos;
+  e = LineEvent{};
+  e.kind = LineEvent::kBreak;
+  return true;
+}
+
+void MemoryLine::SendEvent(const LineEvent& e) {
+  if (e.kind == LineEvent::kBreak) out_ += kBreak;
+}
+
 int MemoryLine::Read(uint8_t* buf, int max) {
-  int n = std::min<int>(max, in_.size());
+  int n = std::min<int>(max, std::min(in_.size(), breakAt_));   // no further than a break
   if (n <= 0) return 0;
   std::memcpy(buf, in_.data(), n);
   in_.erase(0, n);
+  if (breakAt_ != std::string::npos) breakAt_ -= n;
   return n;
 }
 

@@ -1,5 +1,6 @@
-// The 8259 pair. Requests are level samples taken by the CPU before each
-// delivery (see interrupts.cpp), so IRR simply follows the lines.
+// The 8259A pair. Each controller is one struct of its registers and the
+// few hidden latches of the chip; every change ends in Update, which
+// passes the slave's interrupt output to the master's IR2 input.
 #include "pc/pic.h"
 
 namespace pc {
@@ -8,146 +9,263 @@ bool picChanged = true;
 
 namespace {
 
-struct Pic8259 {
-  uint8_t imr = 0, irr = 0, isr = 0;
-  bool readIsr = false;   // OCW3 read selection: ISR instead of IRR at the command port
-  int initStep = 0;       // ICW2..ICW4 still to come after an ICW1
-  bool expectIcw4 = false;
+// ICW1, OCW2 and OCW3 bits.
+constexpr uint8_t kIcw1 = 0x10, kIcw1Ic4 = 0x01, kIcw1Single = 0x02, kIcw1Level = 0x08;
+constexpr uint8_t kIcw4Aeoi = 0x02, kIcw4Sfnm = 0x10;
+constexpr uint8_t kOcw3 = 0x08, kOcw3ReadReg = 0x02, kOcw3ReadIsr = 0x01, kOcw3Poll = 0x04,
+                  kOcw3SetSmm = 0x40, kOcw3Smm = 0x20;
+// OCW2 commands (the top three bits).
+enum : uint8_t {
+  kRotateAeoiClear = 0x00, kNonSpecificEoi = 0x20, kNop = 0x40, kSpecificEoi = 0x60,
+  kRotateAeoiSet = 0x80, kRotateNonSpecificEoi = 0xA0, kSetPriority = 0xC0,
+  kRotateSpecificEoi = 0xE0,
 };
 
-// As a BIOS leaves them: IRQ 0, 1 and the cascade open, all else masked.
-Pic8259 pics[2] = {{0xF8}, {0xFF}};
+constexpr int kCascadeIrq = 2;
 
-// Highest-priority bit (lowest number) of a mask, or -1.
-int Lowest(uint8_t bits) { return bits ? __builtin_ctz(bits) : -1; }
+struct Pic8259 {
+  // Registers the program reads and writes.
+  uint8_t irr = 0;           // requests latched (edge) or present (level)
+  uint8_t isr = 0;           // levels in service
+  uint8_t imr = 0xFF;        // masked levels
+  // Hidden state.
+  uint8_t lines = 0;         // the inputs' levels now
+  uint8_t vectorBase = 0;    // ICW2: the vector of level 0
+  uint8_t icw3 = 0;          // master: inputs with a slave; slave: its identity
+  bool levelTriggered = false;  // ICW1 LTIM
+  bool autoEoi = false;         // ICW4 AEOI: the acknowledge ends the interrupt
+  bool rotateOnAutoEoi = false; // OCW2 rotate in automatic EOI mode
+  bool specialNested = false;   // ICW4 SFNM: a slave's higher requests pass IR2 in service
+  bool specialMask = false;     // OCW3 SMM: masked in-service levels do not block others
+  bool readIsr = false;         // OCW3: the command port reads ISR instead of IRR
+  bool pollNext = false;        // OCW3 poll: the next command-port read is an acknowledge
+  int lowest = 7;               // the lowest-priority level; rotation moves it
+  int initStep = 0;             // ICW2..ICW4 still to come after an ICW1 (0: none)
+  bool expectIcw3 = false, expectIcw4 = false;
+};
 
-// The level this controller would present: highest requested and
-// unmasked level that is above every level in service.
-int Ready(const Pic8259& p, uint8_t irr) {
-  int req = Lowest(irr & ~p.imr);
+// As the BIOS programs them at boot: edge-triggered, cascaded on IR2,
+// vectors 08h and 70h; IRQ 0, 1 and the cascade open, all else masked.
+Pic8259 BiosMaster() {
+  Pic8259 p;
+  p.vectorBase = 0x08;
+  p.icw3 = 1 << 2;
+  p.imr = 0xF8;
+  return p;
+}
+
+Pic8259 BiosSlave() {
+  Pic8259 p;
+  p.vectorBase = 0x70;
+  p.icw3 = 2;
+  p.imr = 0xFF;
+  return p;
+}
+
+Pic8259 pics[2] = {BiosMaster(), BiosSlave()};
+
+// 0 is the highest priority; the order starts after the lowest level.
+int Rank(const Pic8259& p, int level) { return (level - p.lowest - 1) & 7; }
+
+// The highest-priority level set in bits, or -1.
+int Highest(const Pic8259& p, uint8_t bits) {
+  for (int r = 0; r < 8; ++r) {
+    int level = (p.lowest + 1 + r) & 7;
+    if (bits & (1 << level)) return level;
+  }
+  return -1;
+}
+
+// The in-service levels that block requests: all of them, or in special
+// mask mode only those not masked.
+uint8_t Blocking(const Pic8259& p) { return p.specialMask ? p.isr & ~p.imr : p.isr; }
+
+// The level this controller would present to the CPU (or to the master):
+// the highest unmasked request above every blocking level in service.
+int Ready(const Pic8259& p, bool master) {
+  int req = Highest(p, p.irr & ~p.imr);
   if (req < 0) return -1;
-  int svc = Lowest(p.isr);
-  if (svc >= 0 && svc <= req) return -1;
+  uint8_t block = Blocking(p);
+  // Special fully nested mode: a cascade input in service does not block
+  // itself, so the slave's higher-priority requests come through.
+  if (master && p.specialNested) block &= ~p.icw3;
+  int svc = Highest(p, block);
+  if (svc >= 0 && Rank(p, svc) <= Rank(p, req)) return -1;
   return req;
 }
 
-uint8_t MasterRequests() {
-  uint8_t irr = pics[0].irr & ~0x04;
-  if (Ready(pics[1], pics[1].irr) >= 0) irr |= 0x04;
-  return irr;
+void SetLine(Pic8259& p, int level, bool high) {
+  uint8_t bit = 1 << level;
+  bool was = p.lines & bit;
+  if (high == was) return;
+  picChanged = true;
+  if (high) {
+    p.lines |= bit;
+    p.irr |= bit;    // a rising edge latches the request (and a level is one)
+  } else {
+    p.lines &= ~bit;
+    p.irr &= ~bit;   // a request that goes away before its acknowledge is lost
+  }
 }
 
-void NonSpecificEoi(Pic8259& p) {
-  int svc = Lowest(p.isr);
-  if (svc >= 0) p.isr &= ~(1 << svc);
+// The slave's interrupt output drives the master's IR2.
+void Update() { SetLine(pics[0], kCascadeIrq, Ready(pics[1], false) >= 0); }
+
+void EndOfInterrupt(Pic8259& p, int level, bool rotate) {
+  if (level < 0) return;
+  p.isr &= ~(1 << level);
+  if (rotate) p.lowest = level;
+}
+
+// Interrupt acknowledge on one controller: level goes in service (unless
+// automatic EOI ends it at once) and its edge latch is used up.
+void Take(Pic8259& p, int level) {
+  uint8_t bit = 1 << level;
+  if (!p.levelTriggered) p.irr &= ~bit;
+  if (p.autoEoi) {
+    if (p.rotateOnAutoEoi) p.lowest = level;
+  } else {
+    p.isr |= bit;
+  }
 }
 
 void Command(Pic8259& p, uint8_t v) {
-  if (v & 0x10) {                  // ICW1: start of initialisation
-    p.imr = 0; p.isr = 0; p.readIsr = false;
-    p.expectIcw4 = v & 0x01;
+  if (v & kIcw1) {   // start of initialisation
+    p.levelTriggered = v & kIcw1Level;
+    p.expectIcw3 = !(v & kIcw1Single);
+    p.expectIcw4 = v & kIcw1Ic4;
     p.initStep = 2;
+    p.imr = 0;
+    p.isr = 0;
+    // The edge sense is reset: a line already high must fall and rise again.
+    p.irr = p.levelTriggered ? p.lines : 0;
+    p.lowest = 7;
+    p.specialMask = p.readIsr = p.pollNext = false;
+    p.autoEoi = p.specialNested = false;
     return;
   }
-  if (v & 0x08) {                  // OCW3: register read selection
-    if (v & 0x02) p.readIsr = v & 0x01;
+  if (v & kOcw3) {
+    if (v & kOcw3ReadReg) p.readIsr = v & kOcw3ReadIsr;
+    if (v & kOcw3SetSmm) p.specialMask = v & kOcw3Smm;
+    p.pollNext = v & kOcw3Poll;
     return;
   }
-  switch (v & 0xE0) {              // OCW2
-    case 0x20: NonSpecificEoi(p); break;
-    case 0x60: p.isr &= ~(1 << (v & 7)); break;   // specific EOI
-    default: break;                 // rotation modes: not modelled
+  int level = v & 7;
+  switch (v & 0xE0) {   // OCW2
+    case kNonSpecificEoi: EndOfInterrupt(p, Highest(p, p.isr), false); break;
+    case kRotateNonSpecificEoi: EndOfInterrupt(p, Highest(p, p.isr), true); break;
+    case kSpecificEoi: EndOfInterrupt(p, level, false); break;
+    case kRotateSpecificEoi: EndOfInterrupt(p, level, true); break;
+    case kSetPriority: p.lowest = level; break;
+    case kRotateAeoiSet: p.rotateOnAutoEoi = true; break;
+    case kRotateAeoiClear: p.rotateOnAutoEoi = false; break;
+    case kNop: break;
   }
 }
 
 void Data(Pic8259& p, uint8_t v) {
-  if (p.initStep == 2) { p.initStep = 3; return; }              // ICW2 (vector base)
-  if (p.initStep == 3) { p.initStep = p.expectIcw4 ? 4 : 0; return; }   // ICW3
-  if (p.initStep == 4) { p.initStep = 0; return; }              // ICW4
-  p.imr = v;
+  switch (p.initStep) {
+    case 2:   // ICW2: the vector base (its low three bits are the level)
+      p.vectorBase = v & 0xF8;
+      p.initStep = p.expectIcw3 ? 3 : p.expectIcw4 ? 4 : 0;
+      return;
+    case 3:   // ICW3: the cascade wiring
+      p.icw3 = v;
+      p.initStep = p.expectIcw4 ? 4 : 0;
+      return;
+    case 4:   // ICW4: 8086 mode assumed; automatic EOI, special fully nested
+      p.autoEoi = v & kIcw4Aeoi;
+      p.specialNested = v & kIcw4Sfnm;
+      p.initStep = 0;
+      return;
+    default:  // OCW1: the mask
+      p.imr = v;
+  }
+}
+
+int Controller(uint16_t port) {
+  switch (port) {
+    case 0x20: case 0x21: return 0;
+    case 0xA0: case 0xA1: return 1;
+    default: return -1;
+  }
+}
+
+// The poll command: the acknowledge done by a read of the command port.
+uint8_t Poll(int n) {
+  Pic8259& p = pics[n];
+  p.pollNext = false;
+  int level = Ready(p, n == 0);
+  if (level < 0) return 0x00;
+  Take(p, level);
+  return 0x80 | level;
 }
 
 }  // namespace
 
 void PicReset() {
   picChanged = true;
-  pics[0] = Pic8259{};
-  pics[1] = Pic8259{};
-  pics[0].imr = 0xF8;   // IRQ 0, 1 and the cascade open
-  pics[1].imr = 0xFF;
+  pics[0] = BiosMaster();
+  pics[1] = BiosSlave();
 }
 
 bool PicRead(uint16_t port, uint8_t& value) {
-  int n;
-  switch (port) {
-    case 0x20: case 0x21: n = 0; break;
-    case 0xA0: case 0xA1: n = 1; break;
-    default: return false;
-  }
+  int n = Controller(port);
+  if (n < 0) return false;
   Pic8259& p = pics[n];
   if (port & 1) value = p.imr;
-  else value = p.readIsr ? p.isr : (n == 0 ? MasterRequests() : p.irr);
+  else if (p.pollNext) value = Poll(n);
+  else value = p.readIsr ? p.isr : p.irr;
+  Update();
   return true;
 }
 
 bool PicWrite(uint16_t port, uint8_t value) {
-  if ((port & ~0x81) == 0x20) picChanged = true;   // 20h, 21h, A0h, A1h
-  switch (port) {
-    case 0x20: Command(pics[0], value); return true;
-    case 0x21: Data(pics[0], value); return true;
-    case 0xA0: Command(pics[1], value); return true;
-    case 0xA1: Data(pics[1], value); return true;
-    default: return false;
-  }
+  int n = Controller(port);
+  if (n < 0) return false;
+  picChanged = true;
+  if (port & 1) Data(pics[n], value);
+  else Command(pics[n], value);
+  Update();
+  return true;
 }
 
 void PicSetRequest(int irq, bool high) {
-  if (irq < 0 || irq > 15 || irq == 2) return;
-  Pic8259& p = pics[irq >> 3];
-  uint8_t bit = 1 << (irq & 7);
-  uint8_t was = p.irr;
-  if (high) p.irr |= bit;
-  else p.irr &= ~bit;
-  if (p.irr != was) picChanged = true;
-}
-
-void PicSetRequests(uint16_t lines, uint16_t high) {
-  for (int n = 0; n < 2; ++n) {
-    uint8_t mask = lines >> (8 * n), level = high >> (8 * n);
-    if (n == 0) mask &= ~0x04;   // the cascade input belongs to the slave
-    uint8_t irr = (pics[n].irr & ~mask) | (level & mask);
-    if (irr != pics[n].irr) picChanged = true;
-    pics[n].irr = irr;
-  }
+  if (irq < 0 || irq > 15 || irq == kCascadeIrq) return;
+  SetLine(pics[irq >> 3], irq & 7, high);
+  if (irq >= 8) Update();
 }
 
 int PicPending() {
-  if (!(pics[0].irr & ~pics[0].imr) && !(pics[1].irr & ~pics[1].imr)) return -1;
-  int level = Ready(pics[0], MasterRequests());
-  if (level != 2) return level;
-  return 8 + Ready(pics[1], pics[1].irr);
+  int level = Ready(pics[0], true);
+  if (level < 0 || !(pics[0].icw3 & (1 << level))) return level;
+  int slave = Ready(pics[1], false);
+  return slave < 0 ? level : 8 + slave;
 }
 
-void PicAcknowledge(int irq) {
-  if (irq < 0 || irq > 15) return;
+uint8_t PicAcknowledge() {
   picChanged = true;
-  if (irq >= 8) {
-    pics[1].isr |= 1 << (irq - 8);
-    pics[1].irr &= ~(1 << (irq - 8));
-    pics[0].isr |= 0x04;
-  } else {
-    pics[0].isr |= 1 << irq;
-    pics[0].irr &= ~(1 << irq);
+  Pic8259& m = pics[0];
+  int level = Ready(m, true);
+  if (level < 0) return m.vectorBase + 7;   // spurious: nothing goes in service
+  Take(m, level);
+  uint8_t vector = m.vectorBase + level;
+  if (m.icw3 & (1 << level)) {   // the slave puts its vector on the bus
+    Pic8259& s = pics[1];
+    int sl = Ready(s, false);
+    if (sl < 0) {
+      vector = s.vectorBase + 7;
+    } else {
+      Take(s, sl);
+      vector = s.vectorBase + sl;
+    }
   }
-}
-
-void PicEndOfInterrupt(int irq) {
-  picChanged = true;
-  if (irq >= 8) NonSpecificEoi(pics[1]);
-  NonSpecificEoi(pics[0]);
+  Update();
+  return vector;
 }
 
 uint8_t PicMask(int controller) { return pics[controller & 1].imr; }
 uint8_t PicInService(int controller) { return pics[controller & 1].isr; }
+uint8_t PicRequests(int controller) { return pics[controller & 1].irr; }
 
 }  // namespace pc

@@ -1,33 +1,45 @@
 // The UART chip model. Every access or line event ends in Update, which
-// recomputes the interrupt identification by priority, so the interrupt
-// output (UartIrqLine) is always current.
+// recomputes the interrupt identification by priority and passes a change
+// of the interrupt output to the board's wire.
 #include "pc/uart.h"
 
 #include <cstring>
 
-namespace pc {
+#include "pc/clock.h"
 
-bool uartIrqChanged = true;
+namespace pc {
 
 namespace {
 
-bool FifoReported(const Uart& u) {
-  return (u.type == UartType::U16550A || u.type == UartType::U16550) && (u.fcr & 0x01);
-}
+// The family, oldest first, as UartType numbers them.
+constexpr UartChip kChips[] = {
+    {"8250B", false, false, false, 0x00},
+    {"16450", true, false, false, 0x00},
+    {"16550", true, true, false, 0x80},
+    {"16550A", true, true, true, 0xC0},
+};
+
+constexpr double kUartClockHz = 1843200.0;   // the crystal; 16 clocks a bit
+
+const UartChip& Chip(const Uart& u) { return UartChipOf(u.type); }
 
 int Trigger(const Uart& u) {
   static const int kLevels[4] = {1, 4, 8, 14};
   return kLevels[u.fcr >> 6];
 }
 
-int RxCapacity(const Uart& u) { return UartFifoOn(u) ? kUartFifoSize : 1; }
+int Capacity(const Uart& u) { return UartFifoOn(u) ? kUartFifoSize : 1; }
+bool Looped(const Uart& u) { return u.mcr & kMcrLoop; }
+uint8_t WordMask(const Uart& u) { return uint8_t(0xFF >> (8 - UartDataBits(u))); }
 
 // LSR as a read would return it now: sticky errors, the errors of the byte
-// at the top of the receiver, and the FIFO's error summary.
+// at the top of the receiver, the transmitter's two empty flags and the
+// FIFO's error summary.
 uint8_t LsrNow(const Uart& u) {
   uint8_t v = u.lsr & kLsrErrors;
   if (u.rxCount > 0) v |= kLsrDataReady | u.rxErr[u.rxHead];
-  if (u.txCount == 0) v |= kLsrThre | kLsrTemt;
+  if (u.txCount == 0) v |= kLsrThre;
+  if (u.txCount == 0 && !u.tsrFull) v |= kLsrTemt;
   if (UartFifoOn(u)) {
     for (int i = 0; i < u.rxCount; ++i)
       if (u.rxErr[(u.rxHead + i) % kUartFifoSize]) v |= kLsrFifoError;
@@ -36,20 +48,20 @@ uint8_t LsrNow(const Uart& u) {
 }
 
 void Update(Uart& u) {
-  uint8_t id = 0x01;
+  uint8_t id = kIirNone;
   bool dataCause = UartFifoOn(u) ? u.rxCount >= Trigger(u) : u.rxCount > 0;
   bool lineErrors = (u.lsr & kLsrErrors) || (u.rxCount && u.rxErr[u.rxHead]);
-  if ((u.ier & 0x04) && lineErrors) id = 0x06;
-  else if ((u.ier & 0x01) && dataCause) id = 0x04;
-  else if ((u.ier & 0x01) && u.timeoutPending && u.rxCount > 0) id = 0x0C;
-  else if ((u.ier & 0x02) && u.threLatch) id = 0x02;
-  else if ((u.ier & 0x08) && (u.msr & 0x0F)) id = 0x00;
-  if (FifoReported(u)) id |= u.type == UartType::U16550A ? 0xC0 : 0x80;
+  if ((u.ier & kIerLineStatus) && lineErrors) id = kIirLineStatus;
+  else if ((u.ier & kIerRxData) && dataCause) id = kIirRxData;
+  else if ((u.ier & kIerRxData) && u.timeoutPending && u.rxCount > 0) id = kIirTimeout;
+  else if ((u.ier & kIerThre) && u.threLatch) id = kIirThre;
+  else if ((u.ier & kIerModem) && (u.msr & kMsrDeltas)) id = kIirModem;
+  if (Chip(u).fcr && (u.fcr & kFcrEnable)) id |= Chip(u).iirFifoBits;
   u.iir = id;
   bool out = UartIrqLine(u);
   if (out != u.irqOut) {
     u.irqOut = out;
-    uartIrqChanged = true;
+    if (u.irqFn) u.irqFn(u.irqContext, out);
   }
 }
 
@@ -58,7 +70,6 @@ void ClearRx(Uart& u) {
   u.rxCount = 0;
   std::memset(u.rxErr, 0, sizeof u.rxErr);
   u.timeoutPending = false;
-  u.idlePolls = 0;
 }
 
 void ClearTx(Uart& u) {
@@ -66,23 +77,25 @@ void ClearTx(Uart& u) {
   u.txCount = 0;
 }
 
-// A byte entering the receiver, from the line or from the loop-back.
-void RxPush(Uart& u, uint8_t byte, uint8_t err) {
-  if (u.rxCount >= RxCapacity(u)) {
-    u.lsr |= 0x02;   // overrun: the newest byte is lost
+// A character entering the receiver, from the line or from the loop-back.
+// It restarts the time-out count but does not clear a time-out raised.
+void RxPush(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
+  byte &= WordMask(u);
+  u.rxLastNs = now;
+  if (u.rxCount >= Capacity(u)) {
+    u.lsr |= kLsrOverrun;   // the newest character is lost
     if (!UartFifoOn(u)) u.rx[u.rxHead] = byte;
     return;
   }
   int pos = (u.rxHead + u.rxCount) % kUartFifoSize;
   u.rx[pos] = byte;
-  u.rxErr[pos] = err & 0x1C;
+  u.rxErr[pos] = err & (kLsrParityError | kLsrFramingError | kLsrBreak);
   u.rxCount++;
-  u.idlePolls = 0;
-  u.timeoutPending = false;
 }
 
-uint8_t RxPop(Uart& u) {
-  u.idlePolls = 0;
+// A read of the receiver: the only thing that clears the time-out.
+uint8_t RxPop(Uart& u, uint64_t now) {
+  u.rxLastNs = now;
   u.timeoutPending = false;
   if (u.rxCount == 0) return u.rx[(u.rxHead + kUartFifoSize - 1) % kUartFifoSize];
   uint8_t byte = u.rx[u.rxHead];
@@ -93,20 +106,64 @@ uint8_t RxPop(Uart& u) {
   return byte;
 }
 
+// The oldest character of the holding register moves into the idle shift
+// register and starts its character time; an empty holding register
+// raises the THRE interrupt.
+void LoadShiftRegister(Uart& u, uint64_t start) {
+  if (u.tsrFull || u.txCount == 0) return;
+  u.tsr = u.tx[0];
+  std::memmove(u.tx, u.tx + 1, u.txCount - 1);
+  u.txCount--;
+  u.tsrFull = true;
+  u.tsrDoneNs = start + UartCharNs(u);
+  if (u.txCount == 0) u.threLatch = true;
+}
+
+// The shift register is free again; the next character follows the last
+// one without a gap (or starts when it was written, if that was later).
+void ShiftRegisterDone(Uart& u, uint64_t now) {
+  uint64_t start = u.paced ? (u.tsrDoneNs > u.txLoadedNs ? u.tsrDoneNs : u.txLoadedNs) : now;
+  u.tsrFull = false;
+  LoadShiftRegister(u, start);
+}
+
+// Characters whose end the line never sees: in loop-back they go round
+// into the receiver, under a break they are lost in the spacing state.
+void Shift(Uart& u, uint64_t now) {
+  while (u.tsrFull && (Looped(u) || UartBreakOn(u)) && (!u.paced || now >= u.tsrDoneNs)) {
+    if (Looped(u) && !UartBreakOn(u)) RxPush(u, u.tsr, 0, u.paced ? u.tsrDoneNs : now);
+    ShiftRegisterDone(u, now);
+  }
+}
+
+void WriteThr(Uart& u, uint8_t v, uint64_t now) {
+  u.threLatch = false;
+  int cap = Capacity(u);
+  if (u.txCount < cap) {
+    if (u.txCount == 0) u.txLoadedNs = now;
+    u.tx[u.txCount++] = v;
+  } else if (cap == 1) {
+    u.tx[0] = v;   // a full holding register is overwritten
+  }
+  Update(u);       // the THRE cause goes, and comes back below: an edge
+  LoadShiftRegister(u, now);
+  Shift(u, now);
+}
+
 // Modem inputs change: levels in the top nibble, delta bits raised for
 // CTS, DSR and DCD changes and for the trailing edge of RI.
 void SetInputs(Uart& u, uint8_t levels) {
-  uint8_t old = u.msr & 0xF0, now = levels & 0xF0, delta = 0;
-  if ((old ^ now) & kMsrCts) delta |= 0x01;
-  if ((old ^ now) & kMsrDsr) delta |= 0x02;
-  if ((old & kMsrRi) && !(now & kMsrRi)) delta |= 0x04;
-  if ((old ^ now) & kMsrDcd) delta |= 0x08;
-  u.msr = (u.msr & 0x0F) | delta | now;
+  uint8_t old = u.msr & kMsrLevels, now = levels & kMsrLevels, delta = 0;
+  if ((old ^ now) & kMsrCts) delta |= kMsrDeltaCts;
+  if ((old ^ now) & kMsrDsr) delta |= kMsrDeltaDsr;
+  if ((old & kMsrRi) && !(now & kMsrRi)) delta |= kMsrTrailingRi;
+  if ((old ^ now) & kMsrDcd) delta |= kMsrDeltaDcd;
+  u.msr = (u.msr & kMsrDeltas) | delta | now;
 }
 
 // In loop-back the modem outputs drive the inputs inside the chip.
 uint8_t Inputs(const Uart& u) {
-  if (!(u.mcr & kMcrLoop)) return u.lineMsr;
+  if (!Looped(u)) return u.lineMsr;
   uint8_t v = 0;
   if (u.mcr & kMcrRts) v |= kMsrCts;
   if (u.mcr & kMcrDtr) v |= kMsrDsr;
@@ -116,16 +173,16 @@ uint8_t Inputs(const Uart& u) {
 }
 
 void WriteFcr(Uart& u, uint8_t v) {
-  if (u.type != UartType::U16550A && u.type != UartType::U16550) return;   // no FCR
-  bool wasOn = u.fcr & 0x01, on = v & 0x01;
+  if (!Chip(u).fcr) return;
+  bool wasOn = u.fcr & kFcrEnable, on = v & kFcrEnable;
   if (wasOn != on) {   // switching the FIFO on or off empties both FIFOs
     ClearRx(u);
     ClearTx(u);
   }
   if (on) {
-    if (v & 0x02) ClearRx(u);
-    if (v & 0x04) ClearTx(u);
-    u.fcr = v & 0xC9;
+    if (v & kFcrRxReset) ClearRx(u);
+    if (v & kFcrTxReset) ClearTx(u);   // the shift register finishes its character
+    u.fcr = v & (kFcrTrigger | kFcrDma | kFcrEnable);
   } else {
     u.fcr = 0;
   }
@@ -133,29 +190,55 @@ void WriteFcr(Uart& u, uint8_t v) {
 
 }  // namespace
 
-bool UartFifoOn(const Uart& u) { return u.type == UartType::U16550A && (u.fcr & 0x01); }
+const UartChip& UartChipOf(UartType type) { return kChips[int(type)]; }
+
+bool UartFifoOn(const Uart& u) { return Chip(u).fifoWorks && (u.fcr & kFcrEnable); }
+
+uint64_t UartCharNs(const Uart& u) {
+  int data = UartDataBits(u);
+  // Half bits: start, data and parity bits, then one, one and a half (five
+  // data bits) or two stop bits.
+  int halfBits = 2 * (1 + data + ((u.lcr & kLcrParity) ? 1 : 0));
+  halfBits += (u.lcr & kLcrStopBits) ? (data == 5 ? 3 : 4) : 2;
+  double divisor = u.divisor ? u.divisor : 65536.0;
+  double machineNs = halfBits * 8.0 * divisor * 1e9 / kUartClockHz;
+  double rate = ClockRate();
+  uint64_t ns = uint64_t(machineNs / (rate > 0 ? rate : 1.0));
+  return ns ? ns : 1;
+}
 
 void UartReset(Uart& u, UartType type, uint16_t divisor) {
+  UartIrqFn fn = u.irqFn;
+  void* context = u.irqContext;
+  bool wasOut = u.irqOut;
   u = Uart{};
   u.type = type;
   u.divisor = divisor;
-  uartIrqChanged = true;   // a request it had raised goes away
-  Update(u);
+  u.irqFn = fn;
+  u.irqContext = context;
+  u.irqOut = wasOut;
+  Update(u);   // a request it had raised goes away
 }
 
-uint8_t UartRead(Uart& u, int reg) {
+void UartSetIrqWire(Uart& u, UartIrqFn fn, void* context) {
+  u.irqFn = fn;
+  u.irqContext = context;
+  if (fn) fn(context, u.irqOut);
+}
+
+uint8_t UartRead(Uart& u, int reg, uint64_t now) {
   uint8_t v = 0xFF;
-  bool dlab = u.lcr & 0x80;
+  bool dlab = u.lcr & kLcrDlab;
   switch (reg & 7) {
     case kRbrThr:
-      v = dlab ? uint8_t(u.divisor) : RxPop(u);
+      v = dlab ? uint8_t(u.divisor) : RxPop(u, now);
       break;
     case kIer:
       v = dlab ? uint8_t(u.divisor >> 8) : u.ier;
       break;
     case kIirFcr:
       v = u.iir;
-      if ((v & 0x0F) == 0x02) u.threLatch = false;   // reading the THRE cause clears it
+      if ((v & kIirCauseMask) == kIirThre) u.threLatch = false;   // reading the cause clears it
       break;
     case kLcr:
       v = u.lcr;
@@ -170,41 +253,29 @@ uint8_t UartRead(Uart& u, int reg) {
       break;
     case kMsr:
       v = u.msr;
-      u.msr &= 0xF0;
+      u.msr &= kMsrLevels;
       break;
     case kScr:
-      v = u.type == UartType::U8250B ? 0xFF : u.scr;
+      v = Chip(u).scratch ? u.scr : 0xFF;
       break;
   }
   Update(u);
   return v;
 }
 
-void UartWrite(Uart& u, int reg, uint8_t v) {
-  bool dlab = u.lcr & 0x80;
+void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
+  bool dlab = u.lcr & kLcrDlab;
   switch (reg & 7) {
     case kRbrThr:
-      if (dlab) {
-        u.divisor = (u.divisor & 0xFF00) | v;
-      } else if (u.mcr & kMcrLoop) {
-        u.threLatch = false;
-        RxPush(u, v, 0);
-        // The byte went round inside the chip at once: the holding register
-        // is empty again unless earlier bytes still wait for the line.
-        u.threLatch = u.txCount == 0;
-      } else {
-        u.threLatch = false;
-        int cap = UartFifoOn(u) ? kUartFifoSize : 1;
-        if (u.txCount < cap) u.tx[u.txCount++] = v;
-        else if (cap == 1) u.tx[0] = v;   // an unread holding register is overwritten
-      }
+      if (dlab) u.divisor = (u.divisor & 0xFF00) | v;
+      else WriteThr(u, v, now);
       break;
     case kIer:
       if (dlab) {
         u.divisor = (u.divisor & 0x00FF) | (v << 8);
       } else {
-        v &= 0x0F;
-        if (!(u.ier & 0x02) && (v & 0x02) && u.txCount == 0) u.threLatch = true;
+        v &= kIerRxData | kIerThre | kIerLineStatus | kIerModem;
+        if (!(u.ier & kIerThre) && (v & kIerThre) && u.txCount == 0) u.threLatch = true;
         u.ier = v;
       }
       break;
@@ -213,10 +284,12 @@ void UartWrite(Uart& u, int reg, uint8_t v) {
       break;
     case kLcr:
       u.lcr = v;
+      Shift(u, now);   // a break swallows an unpaced transmitter's character at once
       break;
     case kMcr:
-      u.mcr = v & 0x1F;
+      u.mcr = v & (kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2 | kMcrLoop);
       SetInputs(u, Inputs(u));
+      Shift(u, now);
       break;
     case kLsr:
       break;   // factory test register on real parts; writes have no effect here
@@ -229,47 +302,86 @@ void UartWrite(Uart& u, int reg, uint8_t v) {
   Update(u);
 }
 
-int UartRxRoom(const Uart& u) {
-  if (u.mcr & kMcrLoop) return 0;   // the serial input is cut off in loop-back
-  return RxCapacity(u) - u.rxCount;
-}
-
-void UartReceive(Uart& u, uint8_t byte) {
-  uint8_t err = u.injectedLsr;
-  u.injectedLsr = 0;
-  if (err & 0x02) u.lsr |= 0x02;
-  RxPush(u, byte, err);
+void UartAdvance(Uart& u, uint64_t now) {
+  Shift(u, now);
+  if (UartFifoOn(u) && u.rxCount > 0 && !u.timeoutPending &&
+      now >= u.rxLastNs + kUartTimeoutChars * UartCharNs(u))
+    u.timeoutPending = true;
   Update(u);
 }
 
-void UartIdlePoll(Uart& u) {
-  if (!UartFifoOn(u) || u.rxCount == 0 || u.timeoutPending) return;
-  if (++u.idlePolls >= kUartTimeoutPolls) {
-    u.timeoutPending = true;
-    Update(u);
+uint64_t UartNextDueNs(const Uart& u) {
+  uint64_t due = 0;
+  if (u.tsrFull) due = u.tsrDoneNs;
+  if (UartFifoOn(u) && u.rxCount > 0 && !u.timeoutPending) {
+    uint64_t t = u.rxLastNs + kUartTimeoutChars * UartCharNs(u);
+    if (!due || t < due) due = t;
   }
+  return due;
 }
 
-void UartTxTaken(Uart& u, int count) {
-  if (count <= 0) return;
-  if (count >= u.txCount) {
-    u.txCount = 0;
-    u.threLatch = true;
-  } else {
-    std::memmove(u.tx, u.tx + count, u.txCount - count);
-    u.txCount -= count;
-  }
+int UartRxWanted(const Uart& u, uint64_t now) {
+  if (Looped(u)) return 0;   // the serial input is cut off in loop-back
+  int room = Capacity(u) - u.rxCount;
+  if (room <= 0 || now < u.rxNextNs) return 0;
+  if (u.rxIdle) return 1;
+  uint64_t due = (now - u.rxNextNs) / UartCharNs(u) + 1;
+  return due < uint64_t(room) ? int(due) : room;
+}
+
+uint64_t UartRxDueNs(const Uart& u) {
+  if (Looped(u) || u.rxCount >= Capacity(u)) return 0;
+  return u.rxNextNs;
+}
+
+namespace {
+
+void Receive(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
+  // The character ended now after a quiet line, else one character time
+  // after the one before it.
+  uint64_t end = u.rxIdle || u.rxNextNs > now ? now : u.rxNextNs;
+  u.rxIdle = false;
+  u.rxNextNs = end + UartCharNs(u);
+  RxPush(u, byte, err, now);
+  // A full receiver holds the line back: its next character comes one
+  // character time after there is room, not in a burst.
+  if (u.rxCount >= Capacity(u) && u.rxNextNs < now) u.rxNextNs = now;
+  Update(u);
+}
+
+}  // namespace
+
+void UartReceive(Uart& u, uint8_t byte, uint64_t now) {
+  uint8_t err = u.injectedLsr;
+  u.injectedLsr = 0;
+  if (err & kLsrOverrun) u.lsr |= kLsrOverrun;
+  Receive(u, byte, err, now);
+}
+
+void UartReceiveBreak(Uart& u, uint64_t now) { Receive(u, 0x00, kLsrBreak, now); }
+
+void UartRxQuiet(Uart& u) { u.rxIdle = true; }
+
+bool UartTxReady(const Uart& u, uint64_t now) {
+  return u.tsrFull && !Looped(u) && !UartBreakOn(u) && (!u.paced || now >= u.tsrDoneNs);
+}
+
+uint8_t UartTxByte(const Uart& u) { return u.tsr & WordMask(u); }
+
+void UartTxTaken(Uart& u, uint64_t now) {
+  if (!u.tsrFull) return;
+  ShiftRegisterDone(u, now);
   Update(u);
 }
 
 void UartSetLineInputs(Uart& u, uint8_t levels) {
-  u.lineMsr = levels & 0xF0;
-  if (!(u.mcr & kMcrLoop)) {
+  u.lineMsr = levels & kMsrLevels;
+  if (!Looped(u)) {
     SetInputs(u, u.lineMsr);
     Update(u);
   }
 }
 
-void UartInjectErrors(Uart& u, uint8_t lsrBits) { u.injectedLsr |= lsrBits & 0x1E; }
+void UartInjectErrors(Uart& u, uint8_t lsrBits) { u.injectedLsr |= lsrBits & kLsrErrors; }
 
 }  // namespace pc

@@ -1,6 +1,12 @@
 // An 8250-family UART (8250B, 16450, 16550, 16550A) as the program sees it
-// through its eight registers, plus the line side the board connects to a
-// connection. The chip knows nothing of addresses or IRQs (board.cpp).
+// through its eight registers, in time: a transmit holding register (or
+// FIFO) in front of a shift register, characters that take one character
+// time on the line (start bit, data bits, parity, stop bits at the
+// divisor's rate), a receiver that takes characters no faster than the
+// line could carry them, and the FIFO's character time-out. The chip knows
+// nothing of addresses, IRQs or connections: the board (board.cpp) moves
+// bytes between its line side and a connection, and its interrupt output
+// reaches an 8259 input through the callback the board sets.
 #pragma once
 #include <cstdint>
 #include "pc/serial.h"
@@ -12,22 +18,54 @@ constexpr int kUartFifoSize = 16;
 // Register offsets from the base address.
 enum UartReg { kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7 };
 
-// Bits the program and the board test by name.
-constexpr uint8_t kLsrDataReady = 0x01, kLsrErrors = 0x1E, kLsrThre = 0x20, kLsrTemt = 0x40,
-                  kLsrFifoError = 0x80;
+// Interrupt enable.
+constexpr uint8_t kIerRxData = 0x01, kIerThre = 0x02, kIerLineStatus = 0x04, kIerModem = 0x08;
+// Interrupt identification: bit 0 clear while a cause is pending, the
+// cause in bits 1..3, the FIFO state in bits 6..7.
+constexpr uint8_t kIirNone = 0x01, kIirModem = 0x00, kIirThre = 0x02, kIirRxData = 0x04,
+                  kIirLineStatus = 0x06, kIirTimeout = 0x0C, kIirCauseMask = 0x0F;
+// FIFO control.
+constexpr uint8_t kFcrEnable = 0x01, kFcrRxReset = 0x02, kFcrTxReset = 0x04, kFcrDma = 0x08,
+                  kFcrTrigger = 0xC0;
+// Line control: word length 5..8 in bits 0..1, two stop bits (1.5 with
+// five data bits), parity enable, even, stick; break; divisor latch access.
+constexpr uint8_t kLcrWordLength = 0x03, kLcrStopBits = 0x04, kLcrParity = 0x08,
+                  kLcrEvenParity = 0x10, kLcrStickParity = 0x20, kLcrBreak = 0x40,
+                  kLcrDlab = 0x80;
+// Modem control.
 constexpr uint8_t kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut1 = 0x04, kMcrOut2 = 0x08, kMcrLoop = 0x10;
-constexpr uint8_t kMsrCts = 0x10, kMsrDsr = 0x20, kMsrRi = 0x40, kMsrDcd = 0x80;
+// Line status.
+constexpr uint8_t kLsrDataReady = 0x01, kLsrOverrun = 0x02, kLsrParityError = 0x04,
+                  kLsrFramingError = 0x08, kLsrBreak = 0x10, kLsrErrors = 0x1E, kLsrThre = 0x20,
+                  kLsrTemt = 0x40, kLsrFifoError = 0x80;
+// Modem status: deltas in the low nibble, line levels in the high one.
+constexpr uint8_t kMsrDeltaCts = 0x01, kMsrDeltaDsr = 0x02, kMsrTrailingRi = 0x04,
+                  kMsrDeltaDcd = 0x08, kMsrDeltas = 0x0F, kMsrCts = 0x10, kMsrDsr = 0x20,
+                  kMsrRi = 0x40, kMsrDcd = 0x80, kMsrLevels = 0xF0;
+
+// What sets the members of the family apart.
+struct UartChip {
+  const char* name;
+  bool scratch;         // a scratch register that keeps what is written
+  bool fcr;             // a FIFO control register (IIR shows its FIFO bits)
+  bool fifoWorks;       // the FIFO buffers (the 16550's is there but broken)
+  uint8_t iirFifoBits;  // IIR bits 6..7 with the FIFO on
+};
+const UartChip& UartChipOf(UartType type);
+
+// Called with the interrupt output's new level whenever it changes.
+using UartIrqFn = void (*)(void* context, bool level);
 
 struct Uart {
   UartType type = UartType::U16550A;
   // Programmer-visible registers.
   uint16_t divisor = 3;
   uint8_t ier = 0;
-  uint8_t iir = 0x01;        // recomputed after every change (UartUpdate)
-  uint8_t fcr = 0;           // last FCR written; bit 0 = FIFO on (16550/16550A only)
+  uint8_t iir = kIirNone;    // recomputed after every change (Update)
+  uint8_t fcr = 0;           // last FCR written; kFcrEnable = FIFO on (parts with an FCR)
   uint8_t lcr = 0x03;
   uint8_t mcr = 0;
-  uint8_t lsr = kLsrThre | kLsrTemt;   // error bits are sticky until LSR is read
+  uint8_t lsr = 0;           // sticky error bits, cleared by reading LSR
   uint8_t msr = 0;           // line levels in the top nibble, deltas in the low one
   uint8_t scr = 0;
   // Receiver: the holding register, or the FIFO when it is on; each byte
@@ -35,53 +73,89 @@ struct Uart {
   // the byte reaches the top of the FIFO).
   uint8_t rx[kUartFifoSize] = {}, rxErr[kUartFifoSize] = {};
   int rxHead = 0, rxCount = 0;
-  // Transmitter: bytes written but not yet taken by the connection.
+  // Transmitter: the holding register (or FIFO), then the shift register.
   uint8_t tx[kUartFifoSize] = {};
   int txCount = 0;
-  // Hidden flip-flops.
-  bool threLatch = false;     // THRE interrupt pending: set when the transmitter
-                              // empties or ETBEI is switched on while empty;
+  bool tsrFull = false;
+  uint8_t tsr = 0;
+  // Hidden flip-flops and timers (host clock, ns).
+  bool threLatch = false;     // THRE interrupt pending: set when the holding register
+                              // empties or ETBEI is switched on while it is empty;
                               // cleared by an IIR read that reports it or a THR write
-  int idlePolls = 0;          // receiver polls without a byte in or out, for the time-out
-  bool timeoutPending = false;// character time-out (IIR 0Ch): data below the trigger
-                              // level has waited about four character times
+  bool paced = false;         // the shift register takes its character time (else it
+                              // empties as soon as the line takes the byte)
+  uint64_t tsrDoneNs = 0;     // when the byte in the shift register has left it
+  uint64_t txLoadedNs = 0;    // when the holding register last filled from empty
+  uint64_t rxNextNs = 0;      // the earliest end of the next received character
+  bool rxIdle = true;         // the line had nothing at its last look: the next
+                              // character starts when it comes
+  uint64_t rxLastNs = 0;      // a character last received or read, for the time-out
+  bool timeoutPending = false;// character time-out (IIR 0Ch) raised; a read clears it
   uint8_t injectedLsr = 0;    // test-injected errors for the next received byte
   uint8_t lineMsr = 0;        // modem inputs as the connection drives them (CTS/DSR/RI/DCD)
   bool irqOut = false;        // the interrupt output as last computed
+  UartIrqFn irqFn = nullptr;  // the board's wire from the output to the 8259
+  void* irqContext = nullptr;
 };
 
-// Set whenever some UART's interrupt output changes (or a UART is reset);
-// the CPU samples the request lines again only then (interrupts.cpp).
-extern bool uartIrqChanged;
-
 // Power-on state with the divisor the host left; LCR 8N1, MCR and IER 0.
+// The interrupt wiring is kept.
 void UartReset(Uart& u, UartType type, uint16_t divisor);
+void UartSetIrqWire(Uart& u, UartIrqFn fn, void* context);
 
-uint8_t UartRead(Uart& u, int reg);
-void UartWrite(Uart& u, int reg, uint8_t value);
+// Register access at host time now (ns, on the clock HostNanos reads).
+uint8_t UartRead(Uart& u, int reg, uint64_t now);
+void UartWrite(Uart& u, int reg, uint8_t value, uint64_t now);
 
 bool UartFifoOn(const Uart& u);   // the FIFO is working (16550A with FCR bit 0)
-// Line side. Room in the receiver (holding register or FIFO), and one
-// received byte entering it (with any injected errors).
-int UartRxRoom(const Uart& u);
-void UartReceive(Uart& u, uint8_t byte);
-// A board poll in which no byte arrived: counts towards the time-out.
-void UartIdlePoll(Uart& u);
-// Bytes waiting in the transmitter for the connection, and their hand-over.
-inline int UartTxWaiting(const Uart& u) { return u.txCount; }
-void UartTxTaken(Uart& u, int count);
+// One character on the line as the divisor and LCR set it, in host time
+// (machine time runs PC_CLOCK_RATE times faster).
+uint64_t UartCharNs(const Uart& u);
+// Data bits per character (5..8).
+inline int UartDataBits(const Uart& u) { return 5 + (u.lcr & kLcrWordLength); }
+
+// Time passes: the shift register finishes its character and the next
+// one moves in, the character time-out falls due.
+void UartAdvance(Uart& u, uint64_t now);
+// When UartAdvance will next have something to do (a character leaves the
+// shift register, the time-out falls due), or 0 when nothing counts.
+uint64_t UartNextDueNs(const Uart& u);
+
+// Line side, receiving. How many characters the receiver can take from
+// the line now: no faster than one a character time (the first after a
+// quiet line at once), and no more than it has room for.
+int UartRxWanted(const Uart& u, uint64_t now);
+// When the next character could come in (0: never, while the receiver is
+// full or looped back).
+uint64_t UartRxDueNs(const Uart& u);
+// One character from the line (masked to the word length), or a break (a
+// NUL with BI); UartRxQuiet: the line had nothing more to give.
+void UartReceive(Uart& u, uint8_t byte, uint64_t now);
+void UartReceiveBreak(Uart& u, uint64_t now);
+void UartRxQuiet(Uart& u);
+
+// Line side, transmitting: a character that has left the shift register
+// for the line (at its character time when paced), masked to the word
+// length; UartTxTaken when the line took it, which lets the next one in.
+bool UartTxReady(const Uart& u, uint64_t now);
+uint8_t UartTxByte(const Uart& u);
+void UartTxTaken(Uart& u, uint64_t now);
+// An unpaced transmitter's last character goes to the line now.
+inline bool UartTxHolding(const Uart& u) { return u.tsrFull; }
+// True while the break bit holds the line in the spacing state.
+inline bool UartBreakOn(const Uart& u) { return u.lcr & kLcrBreak; }
+
 // The modem inputs as the connection drives them (kMsr* levels).
 void UartSetLineInputs(Uart& u, uint8_t levels);
 void UartInjectErrors(Uart& u, uint8_t lsrBits);
 // The interrupt output as it reaches the bus: a cause pending, OUT2 on,
 // and not in loop-back (where OUT2 is cut off from the pin).
 inline bool UartIrqLine(const Uart& u) {
-  return !(u.iir & 0x01) && (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
+  return !(u.iir & kIirNone) && (u.mcr & (kMcrOut2 | kMcrLoop)) == kMcrOut2;
 }
 
-// Polls of an idle receiver after which data below the FIFO trigger level
-// raises the character time-out: about four character times at the rate
-// the program polls the line.
-constexpr int kUartTimeoutPolls = 4;
+// Character times without a character in or out after which data waiting
+// in the FIFO raises the character time-out.
+constexpr int kUartTimeoutChars = 4;
 
 }  // namespace pc

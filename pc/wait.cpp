@@ -190,7 +190,7 @@ void Pass(bool keysMayHaveCome) {
     else
       con::KeyboardPoll();
   }
-  BoardTransfer();
+  BoardTransfer(true);
   ServiceInterrupts();
   con::LogFlush();
   con::Housekeeping();

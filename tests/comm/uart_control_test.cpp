@@ -167,7 +167,8 @@ TEST_F(UartTest, ModemLinesAndBreak) {
   ComProcs.ComSendBreak(port_);
   EXPECT_EQ(ComStatus, 0);
   EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
-  EXPECT_EQ(line_->TakeOutput(), std::string(1, '\0'));
+  // The caller sees the break, not the NUL that shifted out under it.
+  EXPECT_EQ(line_->TakeOutput(), pc::MemoryLine::kBreak);
   EXPECT_TRUE(pc::InterruptsEnabled());
 
   ComProcs.ComSetModem(port_, true, false);

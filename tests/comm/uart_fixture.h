@@ -7,6 +7,8 @@
 
 #include "comm/uart.h"
 #include "comm_fixture.h"
+#include "pc/board.h"
+#include "pc/clock.h"
 #include "pc/line.h"
 #include "pc/serial.h"
 
@@ -16,7 +18,13 @@ class UartTest : public CommTest {
   pc::MemoryLine* line_ = nullptr;   // COM1's caller
   ComPort* port_ = nullptr;
 
+  // The host clock the UARTs count their character times on: it moves only
+  // as the hardware runs (Run), so that no test depends on the machine's load.
+  static inline uint64_t now = 1'000'000'000'000ull;
+  static uint64_t Now() { return now; }
+
   void SetUp() override {
+    pc::SetHostClock(Now);
     CommTest::SetUp();
     pc::SetUartType(pc::UartType::U16550A);
     line_ = Wire(0);
@@ -27,6 +35,7 @@ class UartTest : public CommTest {
     for (int i = 0; i < 8; ++i) pc::UnwireComPort(i);
     pc::SetUartType(pc::UartType::U16550A);
     pc::EnableInterrupts();
+    pc::SetHostClock(nullptr);
   }
   static pc::MemoryLine* Wire(int index, uint32_t baud = 38400) {
     auto line = std::make_unique<pc::MemoryLine>();
@@ -39,9 +48,13 @@ class UartTest : public CommTest {
     ASSERT_EQ(ComStatus, 0);
     ASSERT_NE(port_, nullptr);
   }
-  // Lets the hardware run: each step moves a byte and delivers interrupts.
+  // Lets the hardware run: each step is a quarter of a character time of
+  // COM1's line, in which bytes move and interrupts are delivered.
   static void Run(int steps = 200) {
-    for (int i = 0; i < steps; ++i) pc::ServiceInterrupts();
+    for (int i = 0; i < steps; ++i) {
+      if (pc::ComWire* w = pc::BoardPort(0)) now += pc::UartCharNs(w->uart) / 4 + 1;
+      pc::ServiceInterrupts();
+    }
   }
   void Arrive(const std::string& bytes) {
     line_->Push(bytes);

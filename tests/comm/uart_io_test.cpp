@@ -159,16 +159,17 @@ TEST_F(UartTest, DeviceStatusReportNeverReachesTheCaller) {
 
 TEST_F(UartTest, FullOutputRingRefusesTheCharacter) {
   Open(10, 10);
-  line_->SetWriteRoom(0);   // the caller takes nothing: the holding register stays full
-  Put(port_, "0123456789A");   // one in the UART, ten in the ring
+  line_->SetWriteRoom(0);   // the caller takes nothing: the transmitter stays full
+  Put(port_, "0123456789AB");   // two in the UART (shift and holding register), ten in the ring
+  Run();
   EXPECT_EQ(ComStatus, 0);
   EXPECT_EQ(port_->OutCount, 10);
   EXPECT_FALSE(ComProcs.ComTransmitReady(port_));
-  ComProcs.ComPutChar(port_, 'B');
+  ComProcs.ComPutChar(port_, 'C');
   EXPECT_EQ(ComStatus, 12921);
   line_->SetWriteRoom(-1);
   Run();
-  EXPECT_EQ(line_->TakeOutput(), "0123456789A");
+  EXPECT_EQ(line_->TakeOutput(), "0123456789AB");
   EXPECT_TRUE(ComProcs.ComTransmitReady(port_));
 }
 
@@ -176,13 +177,16 @@ TEST_F(UartTest, UnbufferedOutputGoesStraightToTheUart) {
   Open();
   port_->TxBuffered = 0;
   line_->SetWriteRoom(1);
-  ComProcs.ComPutChar(port_, 'a');   // taken by the caller at once
+  ComProcs.ComPutChar(port_, 'a');   // into the shift register, then to the caller
   EXPECT_EQ(ComStatus, 0);
   EXPECT_TRUE(ComProcs.ComTransmitReady(port_));
-  ComProcs.ComPutChar(port_, 'b');   // stays in the holding register
+  ComProcs.ComPutChar(port_, 'b');   // into the shift register: the caller takes no more
+  EXPECT_EQ(ComStatus, 0);
+  EXPECT_TRUE(ComProcs.ComTransmitReady(port_));
+  ComProcs.ComPutChar(port_, 'c');   // stays in the holding register
   EXPECT_EQ(ComStatus, 0);
   EXPECT_FALSE(ComProcs.ComTransmitReady(port_));
-  ComProcs.ComPutChar(port_, 'c');
+  ComProcs.ComPutChar(port_, 'd');
   EXPECT_EQ(ComStatus, 12921);
   EXPECT_EQ(port_->OutCount, 0);
   EXPECT_EQ(line_->TakeOutput(), "a");
@@ -225,8 +229,10 @@ TEST_F(UartTest, SendsXoffWhenTheRingFillsAndXonWhenItDrains) {
   EXPECT_EQ(ComProcs.ComSwFlowState(port_), 3);
   char ch;
   ComProcs.ComGetChar(port_, ch);
+  Run();
   EXPECT_EQ(line_->TakeOutput(), "");   // 10 left: not below 10
   ComProcs.ComGetChar(port_, ch);
+  Run();
   EXPECT_EQ(line_->TakeOutput(), "\x11");
   EXPECT_EQ(port_->XoffSent, 0);
 
@@ -331,13 +337,14 @@ TEST_F(UartTest, FlowCharsAndBufferStatus) {
 
   Arrive("abc");
   line_->SetWriteRoom(0);
-  Put(port_, "12345");   // one in the UART, four in the ring
+  Put(port_, "12345");   // two in the UART (shift and holding register), three in the ring
+  Run();
   uint16_t inFree, outFree, inUsed, outUsed;
   ComProcs.ComBufferStatus(port_, inFree, outFree, inUsed, outUsed);
   EXPECT_EQ(inFree, 97);
   EXPECT_EQ(inUsed, 3);
-  EXPECT_EQ(outFree, 196);
-  EXPECT_EQ(outUsed, 4);
+  EXPECT_EQ(outFree, 197);
+  EXPECT_EQ(outUsed, 3);
   ComFlushOutput(port_);
   EXPECT_EQ(port_->OutCount, 0);
   EXPECT_EQ(port_->OutTail, port_->OutHead);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "pc/board.h"
+#include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/internal.h"
 #include "pc/pic.h"
@@ -13,14 +15,22 @@ class ComFixture : public ::testing::Test {
  protected:
   static constexpr uint16_t kBase = 0x3F8;   // COM1, IRQ 4
 
-  void Wire(pc::UartType type = pc::UartType::U16550A, uint32_t baud = 38400) {
+  void Wire(pc::UartType type = pc::UartType::U16550A, uint32_t baud = 38400,
+            bool paced = false) {
     auto l = std::make_unique<pc::MemoryLine>();
+    l->SetPaced(paced);
     line = l.get();
     pc::SetUartType(type);
     pc::WireComPort(0, std::move(l), baud);
     pc::SetUartType(pc::UartType::U16550A);
   }
+  // The host clock the UART counts its character times on, moved by the
+  // test alone: character times pass only when the test says so.
+  static inline uint64_t now = 1'000'000'000'000ull;
+  static uint64_t Now() { return now; }
+
   void SetUp() override {
+    pc::SetHostClock(Now);
     pc::PicReset();
     pc::EnableInterrupts();
     Wire();
@@ -29,6 +39,7 @@ class ComFixture : public ::testing::Test {
     pc::UnwireComPort(0);
     pc::PicReset();
     pc::EnableInterrupts();
+    pc::SetHostClock(nullptr);
   }
 
   uint8_t In(int reg) { return pc::InPort(kBase + reg); }
@@ -39,10 +50,24 @@ class ComFixture : public ::testing::Test {
     pc::SerialPoll();
     pc::ServiceInterrupts();
   }
-  // Reads whatever the receiver holds, as long as data is ready.
-  std::string Drain() {
+  // Character times of COM1's line pass (a nanosecond more), with a step of
+  // the machine after each; Later: all in one, then a single step.
+  void Pass(double chars = 1) {
+    for (; chars > 1; chars -= 1) Later(1);
+    Later(chars);
+  }
+  void Later(double chars) {
+    now += uint64_t(chars * double(pc::UartCharNs(pc::BoardPort(0)->uart))) + 1;
+    Step();
+  }
+  // Reads what the receiver holds and what the line brings in up to
+  // count characters, one character time at a time.
+  std::string Drain(int count = 1) {
     std::string s;
-    for (int i = 0; i < 1000 && (In(5) & 0x01); ++i) s += char(In(0));
+    for (int i = 0; i < 4 * count + 4 && int(s.size()) < count; ++i) {
+      while (In(5) & 0x01) s += char(In(0));
+      if (int(s.size()) < count) Pass();
+    }
     return s;
   }
 

@@ -413,9 +413,11 @@ class WiredLineTest : public ComFixture {
 TEST_F(WiredLineTest, BytesReachTheUartAndLeaveIt) {
   peer.Send("dial");
   std::string got;
-  for (int i = 0; i < 200 && got.size() < 4; ++i) {
+  // The characters come in at the line's pace: poll until they are there.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (got.size() < 4 && std::chrono::steady_clock::now() < giveUp) {
     Poll();
-    got += Drain();
+    while (In(5) & 0x01) got += char(In(0));
   }
   EXPECT_EQ(got, "dial");
   for (char c : std::string("tone")) Out(0, c);

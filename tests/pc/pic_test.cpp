@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "pc/cpu.h"
 #include "pc/pic.h"
@@ -12,18 +13,24 @@ namespace {
 std::string taken;          // IRQs taken, in order, as letters from 'a' (IRQ 0)
 bool flagInside = true;     // the interrupt flag seen inside the last routine
 bool sendEoi = true;
+// For the table: which ends of interrupt the routines send ("M" master,
+// "S" slave, "" none), and whether they leave the device's request high.
+std::string eoiTo = "SM";
+bool leaveHigh = false;
+int lowerAfter = 0;         // with leaveHigh: the entry that finally serves the cause
 
 void Serve(int irq) {
   taken += char('a' + irq);
   flagInside = pc::InterruptsEnabled();
-  pc::PicSetRequest(irq, false);   // the device's cause is served
+  if (!leaveHigh || --lowerAfter == 0) pc::PicSetRequest(irq, false);   // the cause is served
   if (!sendEoi) return;
-  if (irq >= 8) pc::OutPort(0xA0, 0x20);
-  pc::OutPort(0x20, 0x20);
+  if (irq >= 8 && eoiTo.find('S') != std::string::npos) pc::OutPort(0xA0, 0x20);
+  if (eoiTo.find('M') != std::string::npos) pc::OutPort(0x20, 0x20);
 }
 void Irq3() { Serve(3); }
 void Irq4() { Serve(4); }
 void Irq10() { Serve(10); }
+void Irq11() { Serve(11); }
 
 class PicTest : public ::testing::Test {
  protected:
@@ -32,17 +39,22 @@ class PicTest : public ::testing::Test {
     pc::EnableInterrupts();
     taken.clear();
     sendEoi = true;
-    for (int v : {0x0B, 0x0C, 0x0D, 0x72}) saved[v] = pc::GetIntVec(v);
+    eoiTo = "SM";
+    leaveHigh = false;
+    for (int v : kVectors) saved[v] = pc::GetIntVec(v);
     pc::SetIntVec(0x0B, pc::CodeAddress(Irq3));
     pc::SetIntVec(0x0C, pc::CodeAddress(Irq4));
     pc::SetIntVec(0x72, pc::CodeAddress(Irq10));
+    pc::SetIntVec(0x73, pc::CodeAddress(Irq11));
+    pc::SetIntVec(0x54, pc::CodeAddress(Irq4));
   }
   void TearDown() override {
-    for (int v : {0x0B, 0x0C, 0x0D, 0x72}) pc::SetIntVec(v, saved[v]);
+    for (int v : kVectors) pc::SetIntVec(v, saved[v]);
     for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
     pc::PicReset();
     pc::EnableInterrupts();
   }
+  static constexpr int kVectors[] = {0x0B, 0x0C, 0x0D, 0x54, 0x72, 0x73};
   pc::FarPtr saved[256] = {};
 };
 
@@ -139,6 +151,101 @@ TEST_F(PicTest, RegisterReadSelection) {
   EXPECT_EQ(pc::InPort(0x20) & 0x40, 0x40);
   pc::OutPort(0x20, 0x0B);             // OCW3: read ISR
   EXPECT_EQ(pc::InPort(0x20), 0x00);
+}
+
+// One step of a case: an input line driven ('L' irq level), a port written
+// ('O' port value), interrupts taken ('T', with the flag set).
+struct Op {
+  char kind;
+  int a, b;
+};
+
+TEST_F(PicTest, EdgesMasksInServiceEndsOfInterruptAndCascade) {
+  struct Case {
+    const char* name;
+    std::string eoi;          // what the routines send
+    bool leaveHigh;           // the routine leaves the device's request up
+    std::vector<Op> ops;
+    std::string taken;
+    uint8_t isrMaster, isrSlave, irrMaster;
+  };
+  const Op open34{'O', 0x21, 0xE0}, open10{'O', 0xA1, 0xF3}, take{'T', 0, 0};
+  const Case cases[] = {
+      {"edge: a request that stays high is taken once", "SM", true,
+       {open34, {'L', 4, 1}, take, take}, "e", 0, 0, 0},
+      {"edge: it falls and rises again", "SM", true,
+       {open34, {'L', 4, 1}, take, {'L', 4, 0}, {'L', 4, 1}, take}, "ee", 0, 0, 0},
+      {"edge: a request gone before the acknowledge is lost", "SM", false,
+       {{'O', 0x21, 0xFF}, {'L', 4, 1}, {'L', 4, 0}, open34, take}, "", 0, 0, 0},
+      {"edge: latched while masked, taken at the unmask", "SM", true,
+       {{'L', 4, 1}, take, open34}, "e", 0, 0, 0},
+      {"level (ICW1 LTIM): taken while it stays high", "SM", true,
+       {{'O', 0x20, 0x19}, {'O', 0x21, 0x08}, {'O', 0x21, 0x04}, {'O', 0x21, 0x01}, open34,
+        {'L', 4, 1}, take}, "eee", 0, 0, 0},
+      {"in service blocks its own level and the lower ones", "", false,
+       {open34, {'L', 4, 1}, take, {'L', 4, 1}, take}, "e", 0x10, 0, 0x10},
+      {"a higher level nests over one in service", "", false,
+       {open34, {'L', 4, 1}, take, {'L', 3, 1}, take}, "ed", 0x18, 0, 0},
+      {"non-specific EOI ends the highest in service", "", false,
+       {open34, {'L', 4, 1}, take, {'L', 3, 1}, take, {'O', 0x20, 0x20}}, "ed", 0x10, 0, 0},
+      {"specific EOI ends the one named", "", false,
+       {open34, {'L', 4, 1}, take, {'L', 3, 1}, take, {'O', 0x20, 0x64}}, "ed", 0x08, 0, 0},
+      {"the lower request follows the EOI", "", false,
+       {open34, {'O', 0x21, 0xE0}, {'L', 3, 1}, take, {'L', 4, 1}, take, {'O', 0x20, 0x20}},
+       "de", 0x10, 0, 0},
+      {"priority rotated: IRQ 4 before IRQ 3", "SM", false,
+       {open34, {'O', 0x20, 0xC3}, {'T', 0, 0}, {'O', 0x21, 0xFF}, {'L', 3, 1}, {'L', 4, 1},
+        open34}, "ed", 0, 0, 0},
+      {"automatic EOI (ICW4 AEOI): nothing stays in service", "", false,
+       {{'O', 0x20, 0x11}, {'O', 0x21, 0x08}, {'O', 0x21, 0x04}, {'O', 0x21, 0x03}, open34,
+        {'L', 4, 1}, take, {'L', 4, 1}, take}, "ee", 0, 0, 0},
+      {"vector base from ICW2", "SM", false,
+       {{'O', 0x20, 0x11}, {'O', 0x21, 0x50}, {'O', 0x21, 0x04}, {'O', 0x21, 0x01}, open34,
+        {'L', 4, 1}, take}, "e", 0, 0, 0},
+      {"cascade: both EOIs, the next request comes", "SM", false,
+       {open10, {'L', 10, 1}, take, {'L', 10, 1}, take}, "kk", 0, 0, 0},
+      {"cascade: no EOI to the slave stops IRQ 10 and 11", "M", false,
+       {open10, {'L', 10, 1}, take, {'L', 10, 1}, {'L', 11, 1}, take}, "k", 0, 0x04, 0},
+      {"cascade: no EOI to the master stops the slave and IRQ 3", "S", false,
+       {open10, open34, {'L', 10, 1}, take, {'L', 11, 1}, {'L', 3, 1}, take}, "k", 0x04, 0,
+       0x0C},
+      {"cascade: masked on the master, the slave's request waits", "SM", false,
+       {open10, {'O', 0x21, 0xFC}, {'L', 10, 1}, take, {'O', 0x21, 0xF8}}, "k", 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::PicReset();
+    for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
+    pc::PicReset();
+    taken.clear();
+    eoiTo = c.eoi;
+    sendEoi = !c.eoi.empty();
+    leaveHigh = c.leaveHigh;
+    lowerAfter = 3;
+    for (const Op& op : c.ops) {
+      if (op.kind == 'L') pc::PicSetRequest(op.a, op.b != 0);
+      if (op.kind == 'O') pc::OutPort(uint16_t(op.a), uint8_t(op.b));
+      if (op.kind == 'T') pc::ServiceInterrupts();
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(pc::PicInService(0), c.isrMaster);
+    EXPECT_EQ(pc::PicInService(1), c.isrSlave);
+    EXPECT_EQ(pc::PicRequests(0), c.irrMaster);
+  }
+}
+
+TEST_F(PicTest, PollCommandAcknowledgesWithoutTheCpu) {
+  pc::DisableInterrupts();
+  pc::OutPort(0x21, 0xE0);
+  pc::PicSetRequest(4, true);
+  pc::OutPort(0x20, 0x0C);             // OCW3: poll
+  EXPECT_EQ(pc::InPort(0x20), 0x84);   // IRQ 4, now in service
+  EXPECT_EQ(pc::PicInService(0), 0x10);
+  pc::OutPort(0x20, 0x0C);
+  EXPECT_EQ(pc::InPort(0x20), 0x00);   // nothing more
+  pc::OutPort(0x20, 0x20);
+  pc::EnableInterrupts();
+  EXPECT_EQ(taken, "");
 }
 
 }  // namespace

@@ -41,6 +41,7 @@ TEST_F(UartTest, DivisorLatchSharesOffsetsZeroAndOne) {
   EXPECT_EQ(In(3), 0x1A);
   EXPECT_EQ(line->TakeOutput(), "");
   Out(0, 'x');
+  Step();
   EXPECT_EQ(line->TakeOutput(), "x");
 }
 
@@ -69,31 +70,33 @@ TEST_F(UartTest, InterruptIdentificationFollowsPriority) {
   EXPECT_EQ(In(2), 0x01);
 }
 
-TEST_F(UartTest, ThreLatchSetWhenTransmitterEmpties) {
+TEST_F(UartTest, ThreLatchSetWhenTheHoldingRegisterEmpties) {
   Out(1, 0x02);
   EXPECT_EQ(In(2), 0x02);          // enabling while empty raises it
   EXPECT_EQ(In(2), 0x01);          // the IIR read cleared it
   line->SetWriteRoom(0);
-  Out(0, 'a');                     // the line takes nothing: THR stays full
+  Out(0, 'a');                     // into the shift register at once: THRE again
+  EXPECT_EQ(In(2), 0x02);
+  Out(0, 'b');                     // the line takes nothing: both registers full
+  Step();
   EXPECT_EQ(In(5) & 0x60, 0x00);
   EXPECT_EQ(In(2), 0x01);
   line->SetWriteRoom(-1);
   Step();
   EXPECT_EQ(In(5) & 0x60, 0x60);
   EXPECT_EQ(In(2), 0x02);
-  EXPECT_EQ(line->TakeOutput(), "a");
-  Out(0, 'b');                     // writing THR clears the latch, emptying sets it again
-  EXPECT_EQ(In(2), 0x02);
+  EXPECT_EQ(line->TakeOutput(), "ab");
   Out(1, 0x00);
   Out(1, 0x02);                    // re-arming IER with THR empty gives a new cause
   EXPECT_EQ(In(2), 0x02);
 }
 
-// Enabling the transmitter-empty interrupt raises it only when the
-// transmitter is empty; while bytes still wait it comes once they leave.
+// Enabling the transmitter-empty interrupt raises it only when the holding
+// register is empty; while bytes still wait there (one more shifting out)
+// it comes once they have moved on.
 TEST_F(UartTest, EnablingThreWhileBytesWaitRaisesItOnlyWhenTheyLeave) {
   struct Case { const char* name; uint8_t fcr; std::string bytes; } cases[] = {
-      {"holding register", 0x00, "a"}, {"FIFO", 0x07, "abc"}};
+      {"holding register", 0x00, "ab"}, {"FIFO", 0x07, "abcd"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Wire();
@@ -108,7 +111,73 @@ TEST_F(UartTest, EnablingThreWhileBytesWaitRaisesItOnlyWhenTheyLeave) {
     line->SetWriteRoom(-1);
     Step();
     EXPECT_EQ(line->TakeOutput(), c.bytes);
-    EXPECT_EQ(In(2) & 0x0F, 0x02);   // the transmitter emptied
+    EXPECT_EQ(In(2) & 0x0F, 0x02);   // the holding register emptied
+  }
+}
+
+TEST_F(UartTest, PacedTransmitterTakesACharacterTimeEach) {
+  for (uint32_t baud : {2400u, 38400u}) {
+    SCOPED_TRACE(baud);
+    Wire(UartType::U16450, baud, true);
+    Out(1, 0x02);
+    EXPECT_EQ(In(2), 0x02);
+    Out(0, 'a');                   // shifts out at once: THRE, not TEMT
+    EXPECT_EQ(In(5) & 0x60, 0x20);
+    EXPECT_EQ(In(2), 0x02);
+    Out(0, 'b');                   // waits in the holding register
+    EXPECT_EQ(In(5) & 0x60, 0x00);
+    EXPECT_EQ(In(2), 0x01);
+    Pass(0.9);
+    EXPECT_EQ(line->TakeOutput(), "");
+    EXPECT_EQ(In(5) & 0x60, 0x00);
+    Pass(0.2);                     // 'a' is on the line, 'b' in the shift register
+    EXPECT_EQ(line->TakeOutput(), "a");
+    EXPECT_EQ(In(5) & 0x60, 0x20);
+    EXPECT_EQ(In(2), 0x02);
+    Pass(0.8);
+    EXPECT_EQ(In(5) & 0x60, 0x20);
+    Pass(0.2);
+    EXPECT_EQ(line->TakeOutput(), "b");
+    EXPECT_EQ(In(5) & 0x60, 0x60);
+    EXPECT_EQ(In(2), 0x01);        // no new cause: the holding register was empty already
+  }
+}
+
+TEST_F(UartTest, CharacterTimeFromDivisorAndFrame) {
+  // 16 clocks of 1.8432 MHz a bit: start, data, parity and stop bits.
+  struct Case { uint16_t divisor; uint8_t lcr; double bits; } cases[] = {
+      {3, 0x03, 10},  {48, 0x03, 10}, {12, 0x1A, 10}, {1, 0x07, 11}, {1, 0x1F, 12},
+      {6, 0x00, 7},   {6, 0x04, 7.5}, {6, 0x0C, 8.5}, {0, 0x03, 10}};
+  pc::Uart u;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.divisor << " " << int(c.lcr));
+    u.divisor = c.divisor;
+    u.lcr = c.lcr;
+    double divisor = c.divisor ? c.divisor : 65536;
+    EXPECT_NEAR(double(pc::UartCharNs(u)), c.bits * 16 * divisor / 1843200.0 * 1e9, 2.0);
+  }
+}
+
+TEST_F(UartTest, ReceivedCharactersComeAtTheLinesPace) {
+  for (uint32_t baud : {2400u, 38400u}) {
+    SCOPED_TRACE(baud);
+    Wire(UartType::U16550A, baud);
+    Out(2, 0xC1);
+    line->Push("12345");
+    Step();                        // the first after a quiet line: at once
+    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1);
+    Pass(0.5);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1);
+    Pass(0.6);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 2);
+    Later(3);                      // a late look finds all that came meanwhile
+    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 5);
+    EXPECT_EQ(Drain(5), "12345");
+    Pass(1.5);                     // quiet line: a lone key is not held back
+    line->Push("k");
+    Step();
+    EXPECT_EQ(In(5) & 0x01, 0x01);
+    EXPECT_EQ(In(0), 'k');
   }
 }
 
@@ -121,18 +190,38 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
     Out(1, 0x01);
     if (c.trigger > 1) {
       line->Push(std::string(c.trigger - 1, 'x'));
-      Step();
+      Pass(c.trigger - 1);
       EXPECT_EQ(In(2), 0xC1);      // below the trigger: nothing yet
-      for (int i = 0; i < pc::kUartTimeoutPolls; ++i) Step();
-      EXPECT_EQ(In(2), 0xCC);      // the character time-out
-      EXPECT_EQ(In(0), 'x');
-      EXPECT_EQ(In(2), 0xC1);      // a read restarts the time-out
-      line->Push("x");
+      EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, c.trigger - 1);
     }
     line->Push("y");
-    Step();
+    Pass(1);
     EXPECT_EQ(In(2), 0xC4);
   }
+}
+
+TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimesClearedByARead) {
+  Out(2, 0x81);                    // trigger level 8
+  Out(1, 0x01);
+  line->Push("abc");
+  Pass(3);
+  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 3);
+  Pass(3.8);                       // almost four character times since 'c'
+  EXPECT_EQ(In(2), 0xC1);
+  Pass(0.4);
+  EXPECT_EQ(In(2), 0xCC);
+  line->Push("d");                 // a new character does not clear it...
+  Pass(1);
+  EXPECT_EQ(In(2), 0xCC);
+  EXPECT_EQ(In(0), 'a');           // ...a read does, and restarts the count
+  EXPECT_EQ(In(2), 0xC1);
+  Pass(3.8);
+  EXPECT_EQ(In(2), 0xC1);
+  Pass(0.4);
+  EXPECT_EQ(In(2), 0xCC);
+  EXPECT_EQ(Drain(3), "bcd");
+  Pass(5);                         // nothing waits: no time-out
+  EXPECT_EQ(In(2), 0xC1);
 }
 
 TEST_F(UartTest, FifoHoldsSixteenAndTheLineKeepsTheRest) {
@@ -140,9 +229,10 @@ TEST_F(UartTest, FifoHoldsSixteenAndTheLineKeepsTheRest) {
   std::string sent;
   for (int i = 0; i < 40; ++i) sent += char('A' + i % 26);
   line->Push(sent);
-  Step();
+  Pass(40);                        // the line holds back what the FIFO has no room for
+  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 16);
   EXPECT_EQ(In(5) & 0x03, 0x01);   // data, no overrun
-  EXPECT_EQ(Drain(), sent);
+  EXPECT_EQ(Drain(40), sent);
   EXPECT_EQ(In(5) & 0x02, 0);
 }
 
@@ -166,9 +256,9 @@ TEST_F(UartTest, EachTypeAnswersTheDetectionSteps) {
     Out(2, 0xC1);
     EXPECT_EQ(In(2), c.iirFifoOn);
     line->Push(std::string(20, 'z'));
-    Step();
+    Pass(20);
     EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, c.holds);
-    EXPECT_EQ(Drain().size(), 20u);
+    EXPECT_EQ(Drain(20).size(), 20u);
     Out(2, 0x00);
     EXPECT_EQ(In(2), 0x01);
   }
@@ -179,7 +269,7 @@ TEST_F(UartTest, InjectedLineErrorsShowOnceInLsr) {
     SCOPED_TRACE(int(bits));
     pc::UartInjectLineStatus(0, bits);
     line->Push("q");
-    Step();
+    Pass();
     EXPECT_EQ(In(5), 0x61 | bits);
     EXPECT_EQ(In(5), 0x61);        // cleared by the read
     EXPECT_EQ(In(0), 'q');         // the byte arrives all the same
@@ -190,10 +280,10 @@ TEST_F(UartTest, FifoErrorFlagWhileABadByteWaits) {
   Out(2, 0x01);
   line->Push("ab");
   pc::UartInjectLineStatus(0, 0x08);
-  Step();
+  Pass(2);
   EXPECT_EQ(In(5), 0xE9);          // framing error on the top byte, FIFO error flag
   EXPECT_EQ(In(5), 0x61);
-  EXPECT_EQ(Drain(), "ab");
+  EXPECT_EQ(Drain(2), "ab");
 }
 
 TEST_F(UartTest, CarrierLossRaisesDeltasAndModemStatusInterrupt) {
@@ -229,21 +319,79 @@ TEST_F(UartTest, LoopBackTurnsTheOutputsRound) {
   EXPECT_EQ(In(0), 'L');
 }
 
-TEST_F(UartTest, LoopBackWriteBehindAWaitingByteIsNoTransmitterEmpty) {
-  Out(1, 0x02);
-  EXPECT_EQ(In(2), 0x02);
-  line->SetWriteRoom(0);
-  Out(0, 'a');                     // waits: the line takes nothing
-  Out(4, 0x1F);
-  Out(0, 'b');                     // goes round inside the chip
-  EXPECT_EQ(In(0), 'b');
-  EXPECT_EQ(In(5) & 0x20, 0x00);   // 'a' still holds the transmitter...
-  EXPECT_EQ(In(2), 0x01);          // ...so no transmitter-empty cause
-  line->SetWriteRoom(-1);
+TEST_F(UartTest, LoopBackTakesTheShiftRegistersCharacterOnAPacedLine) {
+  Wire(UartType::U16550A, 9600, true);
+  Out(4, 0x1B);
+  Out(0, 'p');
+  EXPECT_EQ(In(5) & 0x01, 0x00);   // still shifting
+  Pass(1.1);
+  EXPECT_EQ(In(5) & 0x61, 0x61);
+  EXPECT_EQ(In(0), 'p');
   Out(4, 0x0B);
   Step();
-  EXPECT_EQ(line->TakeOutput(), "a");
-  EXPECT_EQ(In(2), 0x02);
+  EXPECT_EQ(line->TakeOutput(), "");
+}
+
+TEST_F(UartTest, WordLengthMasksBothWays) {
+  struct Case { uint8_t lcr; uint8_t mask; } cases[] = {
+      {0x00, 0x1F}, {0x01, 0x3F}, {0x02, 0x7F}, {0x1A, 0x7F}, {0x03, 0xFF}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.lcr));
+    Wire();
+    Out(3, c.lcr);
+    line->Push("\xE5");
+    Step();
+    EXPECT_EQ(In(0), 0xE5 & c.mask);
+    Out(0, 0xB6);
+    Step();
+    EXPECT_EQ(line->TakeOutput(), std::string(1, char(0xB6 & c.mask)));
+  }
+}
+
+TEST_F(UartTest, BreakBothWays) {
+  const std::string brk = pc::MemoryLine::kBreak;
+  for (bool paced : {false, true}) {
+    SCOPED_TRACE(paced);
+    Wire(UartType::U16550A, 38400, paced);
+    // Sent as the serial library does it: a NUL, the break bit while it
+    // shifts out, then the bit cleared once the transmitter is empty.
+    Out(0, 'x');
+    Pass(1.1);
+    Out(0, 0x00);
+    Out(3, 0x43);
+    for (int i = 0; i < 4 && !(In(5) & 0x40); ++i) Pass(0.5);
+    EXPECT_EQ(In(5) & 0x40, 0x40);
+    Out(3, 0x03);
+    Out(0, 'y');
+    Pass(1.1);
+    EXPECT_EQ(line->TakeOutput(), "x" + brk + "y");
+  }
+  // Received: a NUL with BI, between the characters around it.
+  Wire();
+  Out(1, 0x05);
+  line->Push("a");
+  line->PushBreak();
+  line->Push("b");
+  Pass();
+  EXPECT_EQ(In(2), 0x04);
+  EXPECT_EQ(In(0), 'a');
+  Pass();
+  EXPECT_EQ(In(2), 0x06);
+  EXPECT_EQ(In(5), 0x71);
+  EXPECT_EQ(In(0), 0x00);
+  Pass();
+  EXPECT_EQ(In(5), 0x61);
+  EXPECT_EQ(In(0), 'b');
+}
+
+TEST_F(UartTest, LowRtsHoldsTheCallersBytesBack) {
+  Out(4, 0x09);                    // RTS off
+  line->Push("r");
+  Pass(3);
+  EXPECT_EQ(In(5) & 0x01, 0x00);
+  Out(4, 0x0B);
+  Pass();
+  EXPECT_EQ(Drain(), "r");
 }
 
 TEST_F(UartTest, EachComPortAtItsStandardAddressAndIrq) {
@@ -324,8 +472,8 @@ TEST_F(UartIrqTest, ReceivedBytesInterruptAsTheyArrive) {
   pc::OutPort(0x21, 0xE8);
   Out(1, 0x01);
   line->Push("abc");
-  for (int i = 0; i < 10; ++i) Step();
-  EXPECT_GE(served, 1);
+  for (int i = 0; i < 10; ++i) Pass();
+  EXPECT_GE(served, 3);
   EXPECT_EQ(In(5) & 0x01, 0);      // the handler took every byte
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pc/board.h"
+#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/internal.h"
@@ -139,17 +140,25 @@ TEST_F(WaitTest, ArrivalsAndBytesInFlight) {
 }
 
 // A byte below the FIFO's trigger level is announced only by the character
-// time-out, which idle polls count: until it is raised, waits must not sleep.
-TEST_F(WaitTest, CharacterTimeOutBeingCounted) {
+// time-out, four character times later: the wait knows when it falls due.
+TEST_F(WaitTest, CharacterTimeOutFallsDueAfterFourCharacterTimes) {
   pc::OutPort(kBase + 2, 0xC1);   // FIFO on, trigger level 14
   pc::OutPort(kBase + 1, 0x01);   // received-data interrupt (OUT2 stays off)
-  EXPECT_FALSE(pc::SerialInFlight());
+  EXPECT_EQ(pc::BoardNextCharDueNs(), -1);
   ASSERT_EQ(write(peer, "k", 1), 1);
   ASSERT_TRUE(ArriveInUart());
-  EXPECT_TRUE(pc::SerialInFlight());
-  for (int i = 0; i < 8 && pc::SerialInFlight(); ++i) pc::SerialPoll();
-  EXPECT_FALSE(pc::SerialInFlight()) << "the time-out is raised within a few polls";
+  int64_t due = pc::BoardNextCharDueNs();
+  int64_t charNs = int64_t(pc::UartCharNs(pc::BoardPort(0)->uart));
+  EXPECT_GT(due, int64_t(pc::HostNanos()));
+  EXPECT_LE(due, int64_t(pc::HostNanos()) + 4 * charNs);
+  EXPECT_FALSE(pc::SerialInFlight()) << "nothing moves before then";
+  while (int64_t(pc::HostNanos()) < due) {
+    pollfd p{peer, 0, 0};
+    poll(&p, 1, 1);
+  }
+  pc::SerialPoll();
   EXPECT_EQ(pc::InPort(kBase + 2) & 0x0F, 0x0C) << "IIR: character time-out";
+  EXPECT_EQ(pc::BoardNextCharDueNs(), -1) << "raised: nothing more to count";
   EXPECT_EQ(pc::InPort(kBase), 'k');
   EXPECT_FALSE(pc::SerialInFlight());
   pc::OutPort(kBase + 1, 0x00);
@@ -178,7 +187,13 @@ TEST_F(WaitTest, LineInputHeldBackByAFullReceiver) {
   ASSERT_TRUE(pc::BoardPort(0)->line->InputWaiting()) << "the UART without FIFO holds one byte";
   EXPECT_FALSE(pc::SerialInFlight()) << "no room: nothing moves until the program reads";
   EXPECT_EQ(pc::InPort(kBase), 'a');
-  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1) << "the next byte moved in at the read";
+  // The next byte follows a character time after the one before it.
+  for (int i = 0; i < 2000 && pc::BoardPort(0)->uart.rxCount == 0; ++i) {
+    pollfd p{peer, 0, 0};
+    poll(&p, 1, 1);
+    pc::ServiceInterrupts();
+  }
+  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1) << "the next byte moved in after the read";
 }
 
 TEST_F(WaitTest, FossilPortInputHeldByTheLine) {
