@@ -68,6 +68,8 @@ void RestoreUart(uint16_t base, const UartState& state);
 pc::FarPtr SavedVector(const UartState& state);
 void TransmitNext(ComPort* port);
 void SendDirect(ComPort* port, uint8_t ch);
+// The interrupt handler's service of one cause, as IIR named it.
+void ServeCause(ComPort* port, uint8_t iir);
 // Waits for LSR bits, at most LsrWaitLimit reads; false when they never came.
 bool WaitLsr(ComPort* port, uint8_t bits, long limit = LsrWaitLimit);
 // Reads LSR, MSR, RBR and IIR and keeps nothing: pending causes are dropped.

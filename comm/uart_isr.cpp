@@ -63,6 +63,8 @@ void ReceiveData(ComPort* p, uint8_t iir) {
   }
 }
 
+}  // namespace
+
 void ServeCause(ComPort* p, uint8_t iir) {
   switch ((iir >> 1) & 3) {
     case 3: {   // line status
@@ -90,6 +92,8 @@ void ServeCause(ComPort* p, uint8_t iir) {
       break;
   }
 }
+
+namespace {
 
 // The common handler: every pending cause of the UART in one entry.
 void ServePort(ComPort* p) {

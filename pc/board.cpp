@@ -195,13 +195,13 @@ int64_t BoardNextCharDueNs() {
   return due ? int64_t(due) : -1;
 }
 
-void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud) {
+void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) {
   if (index < 0 || index >= kComPorts || !line) return;
   UnwireComPort(index);
   ComWire* w = new ComWire;
   w->line = std::move(line);
   w->base = kBase[index];
-  w->irq = kIrq[index];
+  w->irq = irq >= 0 && irq <= 15 && irq != 2 ? uint8_t(irq) : kIrq[index];
   w->baud = baud ? baud : 38400;
   // As a BBS leaves the port: the line's speed in the divisor, 8N1,
   // DTR, RTS and OUT2 on, interrupts off, FIFO off.

@@ -13,8 +13,9 @@ namespace pc {
 enum class UartType { U8250B, U16450, U16550, U16550A };   // PC_UART
 
 // Wires COM port index 0..7 to a line; baud is the speed the host left the
-// line at (the UART's divisor shows it). Replaces any earlier wiring.
-void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud = 38400);
+// line at (the UART's divisor shows it). Replaces any earlier wiring. The
+// UART's interrupt goes to its standard IRQ, or to irq (0..15) when given.
+void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud = 38400, int irq = -1);
 void UnwireComPort(int index);
 bool ComPortWired(int index);
 void SetUartType(UartType type);     // for ports wired afterwards
