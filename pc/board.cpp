@@ -62,13 +62,31 @@ int quietSteps = 0;   // accesses left before the next look
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
+// The modem's inputs: a device's own lines (tty:), else CTS, DSR and DCD
+// following the carrier.
 void CheckCarrier(ComWire& w) {
   bool c = w.line->Connected();
-  if (c == w.carrier) return;
+  int dev = w.line->ModemInputs();
+  if (c == w.carrier && dev == w.modemInputs) return;
+  if (c != w.carrier) {
+    ++lineArrivals;   // the program has to see it
+    WaitNoteChange();
+  }
   w.carrier = c;
-  ++lineArrivals;   // the program has to see it
-  WaitNoteChange();
-  UartSetLineInputs(w.uart, CarrierLevels(c));
+  w.modemInputs = dev;
+  UartSetLineInputs(w.uart, dev >= 0 ? uint8_t(dev) : CarrierLevels(c));
+}
+
+// The divisor and LCR set the device's speed and frame (tty:).
+void PassFrame(ComWire& w) {
+  const Uart& u = w.uart;
+  if (u.lcr & kLcrDlab) return;   // the divisor is being written
+  uint32_t frame = uint32_t(u.divisor) << 8 | (u.lcr & 0x3F);
+  if (frame == w.frame) return;
+  w.frame = frame;
+  uint32_t divisor = u.divisor ? u.divisor : 65536;
+  w.line->SetFrame(115200 / divisor, UartDataBits(u), u.lcr & kLcrParity, u.lcr & kLcrEvenParity,
+                   (u.lcr & kLcrStopBits) ? 2 : 1);
 }
 
 // Characters that have left the shift register go to the connection, as
@@ -152,6 +170,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
     e.kind = LineEvent::kBreak;
     w->line->SendEvent(e);
   }
+  if (reg == kLcr) PassFrame(*w);
+  if (reg == kMcr) w->line->SetModemOutputs(w->uart.mcr & kMcrDtr, w->uart.mcr & kMcrRts);
   if (reg == kMcr && dtrWas && !(w->uart.mcr & kMcrDtr)) {
     Transmit(*w, boardNow, true);   // the character shifting out still goes
     w->line->Hangup();              // then the modem hangs up, as DTR dropped
@@ -211,7 +231,10 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) 
   UartWrite(w->uart, kMcr, kMcrDtr | kMcrRts | kMcrOut2, now);
   w->carrier = w->line->Connected();
   UartSetLineInputs(w->uart, CarrierLevels(w->carrier));
+  w->modemInputs = w->line->ModemInputs();
+  if (w->modemInputs >= 0) UartSetLineInputs(w->uart, uint8_t(w->modemInputs));
   UartRead(w->uart, kMsr, now);   // no deltas left over from before the program
+  PassFrame(*w);
   ports[index] = w;
   Repack();
   UartSetIrqWire(w->uart, OnUartIrq, w);

@@ -19,6 +19,8 @@ struct ComWire {
   uint8_t irq = 0;
   uint32_t baud = 38400;   // the speed the host left the line at
   bool carrier = false;    // carrier as last passed to the UART's modem inputs
+  int modemInputs = -1;    // the device's own modem inputs as last passed (-1: none)
+  uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
 };
 
 ComWire* BoardPort(int index);   // nil when the port is not wired

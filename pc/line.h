@@ -49,11 +49,19 @@ class Line {
   // Paced: the UART's transmitter sends at the line's own rate (,paced),
   // instead of as fast as the connection takes the bytes.
   virtual bool Paced() const { return false; }
+  // A device with modem lines of its own (tty:): its inputs as the UART's
+  // MSR levels (CTS 10h, DSR 20h, RI 40h, DCD 80h), -1 when it has none
+  // (the modem's then follow the carrier); its outputs, DTR and RTS; and
+  // the speed and frame the UART's divisor and LCR set.
+  virtual int ModemInputs() { return -1; }
+  virtual void SetModemOutputs(bool /*dtr*/, bool /*rts*/) {}
+  virtual void SetFrame(uint32_t /*baud*/, int /*dataBits*/, bool /*parity*/, bool /*even*/,
+                        int /*stopBits*/) {}
 };
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",
 // "listen:[HOST:]PORT", "tty:DEVICE", with options ",telnet", ",utf8",
-// ",baud=N", ",web") and opens the line; listen: waits for one caller
+// ",baud=N", ",paced", ",web") and opens the line; listen: waits for one caller
 // (with ",web" it serves the page and waits for its first caller). Returns nil
 // with a message in error on failure.
 std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error);

@@ -24,6 +24,7 @@ struct LineOptions {
   bool ffclear = false;  // a form feed to the caller clears an ANSI screen
   bool delbs = false;    // DEL from the caller arrives as BS
   bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
+  bool paced = false;    // the UART sends at the line's rate (,paced)
   uint32_t baud = 38400;
 };
 
@@ -41,6 +42,12 @@ class Transport {
   virtual void Hangup() {}
   // A break for the caller that no codec carried.
   virtual void SendBreak() {}
+  // A device with modem lines (a serial port): its inputs as kMsr* levels
+  // (-1 when it has none), its outputs, and its speed and frame.
+  virtual int ModemInputs() { return -1; }
+  virtual void SetModemOutputs(bool /*dtr*/, bool /*rts*/) {}
+  virtual void SetFrame(uint32_t /*baud*/, int /*dataBits*/, bool /*parity*/, bool /*even*/,
+                        int /*stopBits*/) {}
   // A transport that holds bytes of its own (frames it built) sends them
   // on; true when none are left. The line waits for room while some are.
   virtual bool SendHeld() { return true; }
@@ -88,6 +95,12 @@ class StreamLine : public Line, private CodecEnds {
   void BeforeSleep() override { Flush(); }
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
+  bool Paced() const override { return paced_; }
+  int ModemInputs() override { return transport_->ModemInputs(); }
+  void SetModemOutputs(bool dtr, bool rts) override { transport_->SetModemOutputs(dtr, rts); }
+  void SetFrame(uint32_t baud, int dataBits, bool parity, bool even, int stopBits) override {
+    transport_->SetFrame(baud, dataBits, parity, even, stopBits);
+  }
 
   CodecChain& Codecs() { return chain_; }
 
@@ -117,6 +130,7 @@ class StreamLine : public Line, private CodecEnds {
   Ring<Placed, 8> events_;
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
   bool held_ = false;           // the transport holds bytes it has not sent
+  bool paced_ = false;
 };
 
 // Raised by SIGHUP: every line has lost its carrier.

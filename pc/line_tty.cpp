@@ -1,5 +1,9 @@
 // A real serial port: raw mode at the line's speed; the device's DCD is the
-// carrier and hanging up lowers its DTR.
+// carrier and hanging up lowers its DTR. Its modem lines are the UART's
+// (CTS, DSR, RI and DCD in, DTR and RTS out), the UART's divisor and LCR
+// set its speed and frame, and a break set in LCR is sent with
+// tcsendbreak. A pseudo-terminal has no modem lines (TIOCMGET fails): the
+// UART's modem inputs then follow the carrier.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -13,13 +17,15 @@
 namespace pc {
 namespace {
 
+// The nearest speed the device knows at or below baud (50 at the least).
 speed_t SpeedOf(uint32_t baud) {
   static const struct { uint32_t baud; speed_t speed; } kSpeeds[] = {
-      {300, B300}, {600, B600}, {1200, B1200}, {2400, B2400}, {4800, B4800},
-      {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+      {115200, B115200}, {57600, B57600}, {38400, B38400}, {19200, B19200}, {9600, B9600},
+      {4800, B4800}, {2400, B2400}, {1800, B1800}, {1200, B1200}, {600, B600}, {300, B300},
+      {200, B200}, {150, B150}, {134, B134}, {110, B110}, {75, B75}, {50, B50}};
   for (const auto& s : kSpeeds)
-    if (s.baud == baud) return s.speed;
-  return B38400;
+    if (baud >= s.baud) return s.speed;
+  return B50;
 }
 
 class TtyTransport : public FdTransport {
@@ -34,6 +40,30 @@ class TtyTransport : public FdTransport {
   void Hangup() override {
     int bits = TIOCM_DTR;
     ioctl(fd_, TIOCMBIC, &bits);
+  }
+  void SendBreak() override { tcsendbreak(fd_, 0); }
+  int ModemInputs() override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return -1;
+    return ((bits & TIOCM_CTS) ? 0x10 : 0) | ((bits & TIOCM_DSR) ? 0x20 : 0) |
+           ((bits & TIOCM_RNG) ? 0x40 : 0) | ((bits & TIOCM_CAR) ? 0x80 : 0);
+  }
+  void SetModemOutputs(bool dtr, bool rts) override {
+    int on = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+    int off = (TIOCM_DTR | TIOCM_RTS) & ~on;
+    if (on) ioctl(fd_, TIOCMBIS, &on);
+    if (off) ioctl(fd_, TIOCMBIC, &off);
+  }
+  void SetFrame(uint32_t baud, int dataBits, bool parity, bool even, int stopBits) override {
+    termios t;
+    if (tcgetattr(fd_, &t) != 0) return;
+    static const tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    t.c_cflag |= kSizes[(dataBits - 5) & 3];
+    if (parity) t.c_cflag |= even ? PARENB : PARENB | PARODD;
+    if (stopBits == 2) t.c_cflag |= CSTOPB;
+    cfsetspeed(&t, SpeedOf(baud));
+    tcsetattr(fd_, TCSANOW, &t);
   }
 
  private:

@@ -69,6 +69,13 @@ int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
         } else if (b == kSb) {
           subLen_ = 0;
           state_ = kSub;
+        } else if (b == kBrk) {
+          // The caller's break, at its place among the data.
+          state_ = kData;
+          LineEvent e;
+          e.kind = LineEvent::kBreak;
+          Raise(e);
+          return i + 1;
         } else {
           state_ = kData;   // NOP, GA, AYT, ...: dropped
         }
@@ -95,6 +102,13 @@ int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
     }
   }
   return n;
+}
+
+bool TelnetCodec::EncodeEvent(const LineEvent& e, CodecOut& out) {
+  if (e.kind != LineEvent::kBreak) return false;
+  out.Put(kTelnetIac);
+  out.Put(kBrk);
+  return true;
 }
 
 void TelnetCodec::Encode(const uint8_t* in, int n, CodecOut& out) {

@@ -13,7 +13,7 @@ constexpr uint8_t kTelnetIac = 0xFF;
 
 // Telnet's command and option bytes.
 namespace telnet {
-constexpr uint8_t kSe = 240, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
+constexpr uint8_t kSe = 240, kBrk = 243, kSb = 250, kWill = 251, kWont = 252, kDo = 253, kDont = 254;
 constexpr uint8_t kEcho = 1, kSga = 3, kTerminalType = 24, kWindowSize = 31;
 }  // namespace telnet
 
@@ -34,6 +34,8 @@ class TelnetCodec : public Codec {
   void Start() override;
   int Decode(const uint8_t* in, int n, CodecOut& out) override;
   void Encode(const uint8_t* in, int n, CodecOut& out) override;
+  // A break of the program's side goes to the caller as IAC BRK.
+  bool EncodeEvent(const LineEvent& e, CodecOut& out) override;
 
  // The profile is chosen (always, when nothing was asked).
   bool TerminalDecided() const { return !ask_ || asked_ == kDecided; }

@@ -352,3 +352,37 @@ TEST_F(UartTest, FlowCharsAndBufferStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A paste of 5000 bytes at a prompt whose reader takes one character a
+// character time (it echoes each): the line brings them no faster than
+// that, so the input ring never overflows and every byte arrives, in order,
+// without a line error.
+TEST_F(UartTest, AFiveThousandBytePasteArrivesWholeAtTheLinesPace) {
+  for (uint16_t divisor : {3, 48}) {   // 38400 and 2400 baud
+    SCOPED_TRACE(divisor);
+    line_ = Wire(0);   // a new call: the close before hung up
+    Open();
+    ComProcs.ComSetLine(port_, 115200 / divisor, 0, 8, 1);
+    std::string paste, got;
+    for (int i = 0; i < 5000; ++i) paste += char('!' + i % 90);
+    line_->Push(paste);
+    bool clean = true;
+    for (int i = 0; i < 40000 && got.size() < paste.size(); ++i) {
+      Run(4);   // one character time
+      if (!ComProcs.ComCharReady(port_)) continue;
+      char ch;
+      ComProcs.ComGetChar(port_, ch);
+      clean &= ComStatus == 0;
+      got += ch;
+      ComProcs.ComPutChar(port_, ch);
+    }
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(got.size(), paste.size());
+    EXPECT_TRUE(got == paste);
+    ComProcs.ComClose(port_);
+  }
+}
+
+}  // namespace

@@ -360,6 +360,39 @@ TEST(LineTest, BaudOption) {
   EXPECT_EQ(baud, 38400u);
   line = Open(Pair(b) + ",telnet,baud=9600", &baud);
   EXPECT_EQ(baud, 9600u);
+  EXPECT_FALSE(line->Paced());
+  Peer c;
+  EXPECT_TRUE(Open(Pair(c) + ",paced,baud=2400")->Paced());
+}
+
+// A break for the caller is IAC BRK on a telnet line and nothing on a
+// plain socket; the caller's IAC BRK comes in as a break at its place
+// among the bytes.
+TEST(LineTest, BreakBothWays) {
+  struct Case { const char* options; std::string onTheWire; } cases[] = {
+      {",telnet", "\xFF\xF3"}, {"", ""}};
+  pc::LineEvent brk;
+  brk.kind = pc::LineEvent::kBreak;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Peer peer;
+    auto line = Open(Pair(peer) + c.options);
+    line->Poll();
+    peer.Receive(50);   // the telnet offer
+    line->SendEvent(brk);
+    line->Write(reinterpret_cast<const uint8_t*>("z"), 1);
+    line->Poll();
+    EXPECT_EQ(peer.Receive(), c.onTheWire + "z");
+  }
+  Peer peer;
+  auto line = Open(Pair(peer) + ",telnet");
+  peer.Send(std::string("a\xFF\xF3") + "b");
+  EXPECT_EQ(ReadLine(*line, 1), "a");
+  pc::LineEvent e;
+  EXPECT_TRUE(line->TakeEvent(e));
+  EXPECT_EQ(e.kind, pc::LineEvent::kBreak);
+  EXPECT_EQ(ReadLine(*line, 1), "b");
+  EXPECT_FALSE(line->TakeEvent(e));
 }
 
 TEST(LineTest, TcpOutAndListenIn) {
@@ -423,6 +456,66 @@ TEST_F(WiredLineTest, BytesReachTheUartAndLeaveIt) {
   for (char c : std::string("tone")) Out(0, c);
   Poll();
   EXPECT_EQ(peer.Receive(), "tone");
+}
+
+// A tty: line on a pseudo-terminal: the UART's divisor and LCR set the
+// device's speed and frame. The kernel keeps a pseudo-terminal at eight
+// bits without parity whatever it is given (only the parity's sense and
+// the stop bits stay as set), gives it no modem lines (TIOCMGET and
+// TIOCMSET fail) and carries no break over it: there the UART's modem
+// inputs follow the carrier and a break sends no byte.
+class TtyLineTest : public ComFixture {
+ protected:
+  void SetUp() override {
+    pc::PicReset();
+    pc::EnableInterrupts();
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    device = ptsname(master);
+    pc::WireComPort(0, Open("tty:" + device));
+    slave = open(device.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+  }
+  void TearDown() override {
+    pc::UnwireComPort(0);
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  int master = -1, slave = -1;
+  std::string device;
+};
+
+TEST_F(TtyLineTest, DivisorAndFrameReachTheDeviceModemLinesFollowTheCarrier) {
+  struct Case { uint16_t divisor; uint8_t lcr; speed_t speed; bool odd, two; } cases[] = {
+      {48, 0x1A, B2400, false, false},   // 7E1
+      {12, 0x0B, B9600, true, false},    // 8O1
+      {3, 0x07, B38400, false, true},    // 8N2
+      {1, 0x00, B115200, false, false}}; // 5N1
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.divisor);
+    Out(3, 0x80);
+    Out(0, c.divisor & 0xFF);
+    Out(1, c.divisor >> 8);
+    Out(3, c.lcr);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), c.speed);
+    EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+    EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two);
+  }
+  int bits;
+  if (ioctl(slave, TIOCMGET, &bits) != 0) {
+    EXPECT_EQ(In(6) & 0xF0, 0xB0);    // DCD, DSR, CTS with the carrier; no RI
+  }
+  Out(4, 0x09);                       // RTS off: no effect on a pty, nothing fails
+  Out(3, 0x43);                       // a break: tcsendbreak, no byte on a pty
+  Out(3, 0x03);
+  Out(4, 0x0B);
+  pc::SerialPoll();
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0);
 }
 
 TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {
