@@ -36,9 +36,17 @@ struct Echo {
 
 // Keys back to back: OakVault at its deposit prompt gets a digit and a
 // backspace in turn (echoed as the digit, and as backspace-blank-backspace);
-// a reference echo gets the same keys and echoes them as they are.
+// a reference echo gets the same keys and echoes them as they are. Each
+// key goes a character time of the session's 38400-baud line after the
+// one before: the UART delivers no faster, so a key sent sooner would
+// measure the line's speed instead of the machine's answer.
+constexpr auto kCharTime = std::chrono::microseconds(300);
+
 bool EchoSamples(Session& s, bool oak, int keys, Echo& e) {
+  auto next = Clock::now();
   for (int i = 0; i < keys && !interrupted; ++i) {
+    std::this_thread::sleep_until(next);
+    next = Clock::now() + kCharTime;
     bool digit = i % 2 == 0;
     std::string key = digit ? "7" : "\b";
     double ms = EchoMs(s, key, digit || !oak ? key : "\b \b");
@@ -65,8 +73,9 @@ bool CpuPerKey(Session& s, bool oak, double& nsPerKey) {
 }
 
 void PrintEcho(const char* what, const Echo& oak, const Echo& block, const Echo& spin) {
-  std::printf("  key to echo, %s (%d keys back to back), median / p99 / max in us:\n", what,
-              kEchoKeys);
+  std::printf("  key to echo, %s (%d keys back to back, a character time apart), median / p99 /"
+              " max in us:\n",
+              what, kEchoKeys);
   std::printf("    OakVault %.1f / %.1f / %.1f; blocking echo %.1f / %.1f / %.1f;"
               " busy-polling echo %.1f / %.1f / %.1f\n",
               oak.median * 1e3, oak.p99 * 1e3, oak.max * 1e3, block.median * 1e3, block.p99 * 1e3,
