@@ -1,7 +1,9 @@
 // Benchmark of one remote session over a socket:
 //   1. CPU used by a session that waits 10 seconds at the main menu;
 //   2. the time from a key sent by the caller to its echo;
-//   3. the output rate a session delivers to the caller, and CPU per character.
+//   3. the output rate a session delivers to the caller, and CPU per character;
+//   4. the output rate on paced lines (,paced) at 2400 and 38400 baud 8N1,
+//      which must be the line's own: 240 and 3840 characters a second.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -92,6 +94,26 @@ bool Measure(Session& s, Figures& f) {
   return !interrupted;
 }
 
+// The rate a paced line delivers the main menu's redraws at, measured
+// over a window once the output streams. The caller keeps typing, so that
+// the output ring never runs dry (what does not fit is dropped by the
+// driver, as on a real line).
+bool PacedRate(Session& s, double& rate) {
+  if (!WaitFor(s, "Welcome back", 0)) return false;
+  Send(s, " ");
+  if (!WaitFor(s, "Quit", 0, 30000)) return false;
+  auto typeAndPump = [&](int ms) {
+    Send(s, "X");
+    Pump(s, ms);
+  };
+  for (int i = 0; i < 10; ++i) typeAndPump(50);   // the stream settles
+  size_t before = s.seen.size();
+  auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(4) && !interrupted) typeAndPump(50);
+  rate = double(s.seen.size() - before) / std::chrono::duration<double>(Clock::now() - start).count();
+  return !interrupted;
+}
+
 }  // namespace
 
 int RunSessionBench() {
@@ -115,6 +137,22 @@ int RunSessionBench() {
               f.bytes, f.secs, rate, rate / 11520.0, Verdict(rate / 11520.0 >= 100.0));
   double perChar = f.cpuNs / double(f.bytes);
   std::printf("  CPU per character: %.0f ns (target <= 200 ns: %s)\n", perChar, Verdict(perChar <= 200));
+
+  for (int baud : {2400, 38400}) {
+    double paced = 0, want = baud / 10.0;
+    Launch how;
+    how.line = "fd:3,paced,baud=" + std::to_string(baud);
+    bool done = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
+      return StartSession(s[0], dir, 1, how) && PacedRate(s[0], paced);
+    });
+    if (!done) {
+      std::fprintf(stderr, "paced session benchmark failed\n");
+      return 1;
+    }
+    std::printf("  output on a paced %d-baud line (8N1): %.1f characters/s (target %.0f within 2 %%:"
+                " %s), against %.0f unpaced\n",
+                baud, paced, want, Verdict(paced > want * 0.98 && paced < want * 1.02), rate);
+  }
   return 0;
 }
 

@@ -11,14 +11,15 @@
 // within their capacity (16 with a working FIFO, otherwise 1), masked to
 // the word length, LSR's data-ready, THRE and TEMT bits, the FIFO bits of
 // IIR per type, the receiver's pace (no two characters within a character
-// time), the shift register's character time when paced, the character
-// time-out (four character times after the last character in or out,
-// cleared only by a read), the transmitter-empty cause (raised when the
-// holding register empties or the program enables it while the holding
-// register is empty; ended by a THR write or by the IIR read that reports
-// it), and IIR naming the highest-priority cause that IER enables (nothing
-// pending with IER 0). The checks read a copy of the
-// chip, so they change nothing the program sees.
+// time when they wait behind one another), the shift register's character
+// time when paced, the character time-out (four character times after the
+// last character in or out, cleared only by a read), the
+// transmitter-empty cause (raised when the holding register empties or
+// the program enables it while the holding register is empty; ended by a
+// THR write or by the IIR read that reports it), and IIR naming the
+// highest-priority cause that IER enables (nothing pending with IER 0).
+// The checks read a copy of the chip, so they change nothing the program
+// sees.
 #include <cstdint>
 #include <deque>
 
@@ -110,8 +111,9 @@ void Advance(Shadow& s) {
 int RxWanted(const Shadow& s) {
   if (s.Loop()) return 0;
   int room = int(s.Capacity()) - int(s.rx.size());
-  if (room <= 0 || s.now < s.rxNext) return 0;
+  if (room <= 0) return 0;
   if (s.rxIdle) return 1;
+  if (s.now < s.rxNext) return 0;
   uint64_t due = (s.now - s.rxNext) / s.CharNs() + 1;
   return due < uint64_t(room) ? int(due) : room;
 }

@@ -89,20 +89,32 @@ void PassFrame(ComWire& w) {
                    (u.lcr & kLcrStopBits) ? 2 : 1);
 }
 
+// Steps of the hardware (port accesses, interrupt looks) an unpaced
+// transmitter's newest character is held back for: long enough for the
+// serial library's break (a NUL, a look at LSR, the break bit), far
+// shorter than any character time.
+constexpr int kHoldSteps = 4;
+int holdSteps = 0;
+
 // Characters that have left the shift register go to the connection, as
-// fast as it takes them. An unpaced transmitter keeps its newest character
-// for its character time, or until the program waits or writes the next:
-// a break set meanwhile swallows it, as the line would.
+// fast as it takes them. An unpaced transmitter holds its newest character
+// back for a few steps, or until the program waits or writes the next: a
+// break set meanwhile swallows it, as the line would.
 void Transmit(ComWire& w, uint64_t now, bool fromWait) {
   Uart& u = w.uart;
   bool sent = false;
   while (UartTxReady(u, now)) {
-    if (!u.paced && !fromWait && u.txCount == 0 && now < u.tsrDoneNs) break;
+    if (!u.paced && !fromWait && u.txCount == 0 && (!w.holding || holdSteps > 0)) {
+      if (!w.holding) holdSteps = kHoldSteps;
+      w.holding = true;
+      break;
+    }
     uint8_t b = UartTxByte(u);
     if (w.line->Write(&b, 1) != 1) break;
     UartTxTaken(u, now);
     sent = true;
   }
+  if (!u.tsrFull) w.holding = false;
   if (sent) WaitNoteChange();
 }
 
@@ -113,7 +125,11 @@ void Receive(ComWire& w, uint64_t now) {
   Uart& u = w.uart;
   if (!(u.mcr & kMcrRts)) return;
   int want = UartRxWanted(u, now);
-  if (want <= 0) return;
+  if (want <= 0) {
+    // Nothing behind the last character: the next key finds the line quiet.
+    if (!w.line->InputWaiting()) UartRxQuiet(u);
+    return;
+  }
   LineEvent e;
   while (w.line->TakeEvent(e)) {
     if (e.kind != LineEvent::kBreak) continue;   // a window size or terminal type: no register
@@ -185,6 +201,7 @@ bool BoardWrite(uint16_t port, uint8_t value) {
 bool boardChanged = false;
 
 void BoardStep() {
+  if (holdSteps > 0 && --holdSteps == 0) boardChanged = true;   // the held character goes
   if (!boardChanged && --quietSteps > 0) return;
   quietSteps = kQuietSteps;
   BoardTransfer();

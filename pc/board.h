@@ -21,6 +21,7 @@ struct ComWire {
   bool carrier = false;    // carrier as last passed to the UART's modem inputs
   int modemInputs = -1;    // the device's own modem inputs as last passed (-1: none)
   uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
+  bool holding = false;    // an unpaced transmitter's newest character is held back
 };
 
 ComWire* BoardPort(int index);   // nil when the port is not wired

@@ -323,8 +323,9 @@ uint64_t UartNextDueNs(const Uart& u) {
 int UartRxWanted(const Uart& u, uint64_t now) {
   if (Looped(u)) return 0;   // the serial input is cut off in loop-back
   int room = Capacity(u) - u.rxCount;
-  if (room <= 0 || now < u.rxNextNs) return 0;
-  if (u.rxIdle) return 1;
+  if (room <= 0) return 0;
+  if (u.rxIdle) return 1;   // a key that finds the line quiet comes at once
+  if (now < u.rxNextNs) return 0;
   uint64_t due = (now - u.rxNextNs) / UartCharNs(u) + 1;
   return due < uint64_t(room) ? int(due) : room;
 }

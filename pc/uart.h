@@ -122,8 +122,9 @@ void UartAdvance(Uart& u, uint64_t now);
 uint64_t UartNextDueNs(const Uart& u);
 
 // Line side, receiving. How many characters the receiver can take from
-// the line now: no faster than one a character time (the first after a
-// quiet line at once), and no more than it has room for.
+// the line now: those that wait on the line behind another no faster than
+// one a character time, a key that finds the line quiet at once; and no
+// more than it has room for.
 int UartRxWanted(const Uart& u, uint64_t now);
 // When the next character could come in (0: never, while the receiver is
 // full or looped back).

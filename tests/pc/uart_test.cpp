@@ -173,7 +173,7 @@ TEST_F(UartTest, ReceivedCharactersComeAtTheLinesPace) {
     Later(3);                      // a late look finds all that came meanwhile
     EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 5);
     EXPECT_EQ(Drain(5), "12345");
-    Pass(1.5);                     // quiet line: a lone key is not held back
+    Pass(0.3);                     // quiet line: a lone key is not held back
     line->Push("k");
     Step();
     EXPECT_EQ(In(5) & 0x01, 0x01);
