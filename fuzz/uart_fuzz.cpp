@@ -228,12 +228,11 @@ uint8_t InputLevels(const Shadow& s) {
 
 void CheckChip(const Uart& u, const Shadow& s) {
   // The bytes waiting, in order and within the capacity.
-  Check(u.rxCount >= 0 && size_t(u.rxCount) == s.rx.size() && s.rx.size() <= s.Capacity());
-  Check(u.txCount >= 0 && size_t(u.txCount) == s.tx.size() && s.tx.size() <= s.Capacity());
+  Check(size_t(u.rx.Count()) == s.rx.size() && s.rx.size() <= s.Capacity());
+  Check(size_t(u.tx.Count()) == s.tx.size() && s.tx.size() <= s.Capacity());
   Check(u.tsrFull == s.tsrFull && (!s.tsrFull || u.tsr == s.tsr));
-  Check(u.rxHead >= 0 && u.rxHead < pc::kUartFifoSize);
-  for (size_t i = 0; i < s.rx.size(); ++i) Check(u.rx[(u.rxHead + i) % pc::kUartFifoSize] == s.rx[i]);
-  for (size_t i = 0; i < s.tx.size(); ++i) Check(u.tx[i] == s.tx[i]);
+  for (size_t i = 0; i < s.rx.size(); ++i) Check(u.rx.Peek(int(i)).byte == s.rx[i]);
+  for (size_t i = 0; i < s.tx.size(); ++i) Check(u.tx.Peek(int(i)) == s.tx[i]);
   Check(pc::UartFifoOn(u) == s.FifoOn());
   Check(pc::UartCharNs(u) == s.CharNs());
   Check(pc::UartRxWanted(u, s.now) == RxWanted(s));

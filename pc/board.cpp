@@ -104,7 +104,7 @@ void Transmit(ComWire& w, uint64_t now, bool fromWait) {
   Uart& u = w.uart;
   bool sent = false;
   while (UartTxReady(u, now)) {
-    if (!u.paced && !fromWait && u.txCount == 0 && (!w.holding || holdSteps > 0)) {
+    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || holdSteps > 0)) {
       if (!w.holding) holdSteps = kHoldSteps;
       w.holding = true;
       break;
@@ -384,7 +384,7 @@ bool SerialInFlight() {
     const Uart& u = w.uart;
     // An unpaced transmitter's bytes go at the next pass; a paced one's,
     // and the character time-out, when BoardNextCharDueNs says.
-    if (!u.paced && (u.txCount || u.tsrFull)) return true;
+    if (!u.paced && (!u.tx.Empty() || u.tsrFull)) return true;
     // Input the line holds moves on at the next pass if there is room for
     // it (and, on a UART, its character time has come).
     int fossilRoom = FossilInputRoom(wiredIndex[i]);
@@ -402,7 +402,7 @@ namespace {
 void FlushShiftRegisters() {
   for (int i = 0; i < wiredCount; ++i) {
     const Uart& u = wired[i]->uart;
-    if (u.tsrFull && !u.paced && u.txCount == 0) Transmit(*wired[i], HostNanos(), true);
+    if (u.tsrFull && !u.paced && u.tx.Empty()) Transmit(*wired[i], HostNanos(), true);
   }
 }
 

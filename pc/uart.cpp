@@ -3,8 +3,6 @@
 // of the interrupt output to the board's wire.
 #include "pc/uart.h"
 
-#include <cstring>
-
 #include "pc/clock.h"
 
 namespace pc {
@@ -37,23 +35,23 @@ uint8_t WordMask(const Uart& u) { return uint8_t(0xFF >> (8 - UartDataBits(u)));
 // FIFO's error summary.
 uint8_t LsrNow(const Uart& u) {
   uint8_t v = u.lsr & kLsrErrors;
-  if (u.rxCount > 0) v |= kLsrDataReady | u.rxErr[u.rxHead];
-  if (u.txCount == 0) v |= kLsrThre;
-  if (u.txCount == 0 && !u.tsrFull) v |= kLsrTemt;
+  if (!u.rx.Empty()) v |= kLsrDataReady | u.rx.Peek().err;
+  if (u.tx.Empty()) v |= kLsrThre;
+  if (u.tx.Empty() && !u.tsrFull) v |= kLsrTemt;
   if (UartFifoOn(u)) {
-    for (int i = 0; i < u.rxCount; ++i)
-      if (u.rxErr[(u.rxHead + i) % kUartFifoSize]) v |= kLsrFifoError;
+    for (int i = 0; i < u.rx.Count(); ++i)
+      if (u.rx.Peek(i).err) v |= kLsrFifoError;
   }
   return v;
 }
 
 void Update(Uart& u) {
   uint8_t id = kIirNone;
-  bool dataCause = UartFifoOn(u) ? u.rxCount >= Trigger(u) : u.rxCount > 0;
-  bool lineErrors = (u.lsr & kLsrErrors) || (u.rxCount && u.rxErr[u.rxHead]);
+  bool dataCause = UartFifoOn(u) ? u.rx.Count() >= Trigger(u) : !u.rx.Empty();
+  bool lineErrors = (u.lsr & kLsrErrors) || (!u.rx.Empty() && u.rx.Peek().err);
   if ((u.ier & kIerLineStatus) && lineErrors) id = kIirLineStatus;
   else if ((u.ier & kIerRxData) && dataCause) id = kIirRxData;
-  else if ((u.ier & kIerRxData) && u.timeoutPending && u.rxCount > 0) id = kIirTimeout;
+  else if ((u.ier & kIerRxData) && u.timeoutPending && !u.rx.Empty()) id = kIirTimeout;
   else if ((u.ier & kIerThre) && u.threLatch) id = kIirThre;
   else if ((u.ier & kIerModem) && (u.msr & kMsrDeltas)) id = kIirModem;
   if (Chip(u).fcr && (u.fcr & kFcrEnable)) id |= Chip(u).iirFifoBits;
@@ -66,15 +64,13 @@ void Update(Uart& u) {
 }
 
 void ClearRx(Uart& u) {
-  u.rxHead = 0;
-  u.rxCount = 0;
-  std::memset(u.rxErr, 0, sizeof u.rxErr);
+  u.rx.Clear();
   u.timeoutPending = false;
 }
 
 void ClearTx(Uart& u) {
-  if (u.txCount) u.threLatch = true;
-  u.txCount = 0;
+  if (!u.tx.Empty()) u.threLatch = true;
+  u.tx.Clear();
 }
 
 // A character entering the receiver, from the line or from the loop-back.
@@ -82,41 +78,34 @@ void ClearTx(Uart& u) {
 void RxPush(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
   byte &= WordMask(u);
   u.rxLastNs = now;
-  if (u.rxCount >= Capacity(u)) {
+  if (u.rx.Count() >= Capacity(u)) {
     u.lsr |= kLsrOverrun;   // the newest character is lost
-    if (!UartFifoOn(u)) u.rx[u.rxHead] = byte;
+    if (!UartFifoOn(u)) u.rx.Peek().byte = byte;   // the holding register's is overwritten
     return;
   }
-  int pos = (u.rxHead + u.rxCount) % kUartFifoSize;
-  u.rx[pos] = byte;
-  u.rxErr[pos] = err & (kLsrParityError | kLsrFramingError | kLsrBreak);
-  u.rxCount++;
+  u.rx.Put({byte, uint8_t(err & (kLsrParityError | kLsrFramingError | kLsrBreak))});
 }
 
 // A read of the receiver: the only thing that clears the time-out.
 uint8_t RxPop(Uart& u, uint64_t now) {
   u.rxLastNs = now;
   u.timeoutPending = false;
-  if (u.rxCount == 0) return u.rx[(u.rxHead + kUartFifoSize - 1) % kUartFifoSize];
-  uint8_t byte = u.rx[u.rxHead];
-  u.lsr |= u.rxErr[u.rxHead];   // an error not yet seen in LSR stays until LSR is read
-  u.rxErr[u.rxHead] = 0;
-  u.rxHead = (u.rxHead + 1) % kUartFifoSize;
-  u.rxCount--;
-  return byte;
+  if (u.rx.Empty()) return u.rbr;
+  Uart::RxChar c = u.rx.Take();
+  u.lsr |= c.err;   // an error not yet seen in LSR stays until LSR is read
+  u.rbr = c.byte;
+  return c.byte;
 }
 
 // The oldest character of the holding register moves into the idle shift
 // register and starts its character time; an empty holding register
 // raises the THRE interrupt.
 void LoadShiftRegister(Uart& u, uint64_t start) {
-  if (u.tsrFull || u.txCount == 0) return;
-  u.tsr = u.tx[0];
-  std::memmove(u.tx, u.tx + 1, u.txCount - 1);
-  u.txCount--;
+  if (u.tsrFull || u.tx.Empty()) return;
+  u.tsr = u.tx.Take();
   u.tsrFull = true;
   u.tsrDoneNs = start + UartCharNs(u);
-  if (u.txCount == 0) u.threLatch = true;
+  if (u.tx.Empty()) u.threLatch = true;
 }
 
 // The shift register is free again; the next character follows the last
@@ -139,11 +128,11 @@ void Shift(Uart& u, uint64_t now) {
 void WriteThr(Uart& u, uint8_t v, uint64_t now) {
   u.threLatch = false;
   int cap = Capacity(u);
-  if (u.txCount < cap) {
-    if (u.txCount == 0) u.txLoadedNs = now;
-    u.tx[u.txCount++] = v;
+  if (u.tx.Count() < cap) {
+    if (u.tx.Empty()) u.txLoadedNs = now;
+    u.tx.Put(v);
   } else if (cap == 1) {
-    u.tx[0] = v;   // a full holding register is overwritten
+    u.tx.Peek() = v;   // a full holding register is overwritten
   }
   Update(u);       // the THRE cause goes, and comes back below: an edge
   LoadShiftRegister(u, now);
@@ -249,7 +238,7 @@ uint8_t UartRead(Uart& u, int reg, uint64_t now) {
     case kLsr:
       v = LsrNow(u);
       u.lsr &= ~kLsrErrors;
-      if (u.rxCount > 0) u.rxErr[u.rxHead] = 0;
+      if (!u.rx.Empty()) u.rx.Peek().err = 0;
       break;
     case kMsr:
       v = u.msr;
@@ -275,7 +264,7 @@ void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
         u.divisor = (u.divisor & 0x00FF) | (v << 8);
       } else {
         v &= kIerRxData | kIerThre | kIerLineStatus | kIerModem;
-        if (!(u.ier & kIerThre) && (v & kIerThre) && u.txCount == 0) u.threLatch = true;
+        if (!(u.ier & kIerThre) && (v & kIerThre) && u.tx.Empty()) u.threLatch = true;
         u.ier = v;
       }
       break;
@@ -304,7 +293,7 @@ void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
 
 void UartAdvance(Uart& u, uint64_t now) {
   Shift(u, now);
-  if (UartFifoOn(u) && u.rxCount > 0 && !u.timeoutPending &&
+  if (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending &&
       now >= u.rxLastNs + kUartTimeoutChars * UartCharNs(u))
     u.timeoutPending = true;
   Update(u);
@@ -313,7 +302,7 @@ void UartAdvance(Uart& u, uint64_t now) {
 uint64_t UartNextDueNs(const Uart& u) {
   uint64_t due = 0;
   if (u.tsrFull) due = u.tsrDoneNs;
-  if (UartFifoOn(u) && u.rxCount > 0 && !u.timeoutPending) {
+  if (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending) {
     uint64_t t = u.rxLastNs + kUartTimeoutChars * UartCharNs(u);
     if (!due || t < due) due = t;
   }
@@ -322,7 +311,7 @@ uint64_t UartNextDueNs(const Uart& u) {
 
 int UartRxWanted(const Uart& u, uint64_t now) {
   if (Looped(u)) return 0;   // the serial input is cut off in loop-back
-  int room = Capacity(u) - u.rxCount;
+  int room = Capacity(u) - u.rx.Count();
   if (room <= 0) return 0;
   if (u.rxIdle) return 1;   // a key that finds the line quiet comes at once
   if (now < u.rxNextNs) return 0;
@@ -331,7 +320,7 @@ int UartRxWanted(const Uart& u, uint64_t now) {
 }
 
 uint64_t UartRxDueNs(const Uart& u) {
-  if (Looped(u) || u.rxCount >= Capacity(u)) return 0;
+  if (Looped(u) || u.rx.Count() >= Capacity(u)) return 0;
   return u.rxNextNs;
 }
 
@@ -346,7 +335,7 @@ void Receive(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
   RxPush(u, byte, err, now);
   // A full receiver holds the line back: its next character comes one
   // character time after there is room, not in a burst.
-  if (u.rxCount >= Capacity(u) && u.rxNextNs < now) u.rxNextNs = now;
+  if (u.rx.Count() >= Capacity(u) && u.rxNextNs < now) u.rxNextNs = now;
   Update(u);
 }
 

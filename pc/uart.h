@@ -9,6 +9,7 @@
 // reaches an 8259 input through the callback the board sets.
 #pragma once
 #include <cstdint>
+#include "pc/ring.h"
 #include "pc/serial.h"
 
 namespace pc {
@@ -71,11 +72,13 @@ struct Uart {
   // Receiver: the holding register, or the FIFO when it is on; each byte
   // carries the error bits it arrived with (a 16550A reports them when
   // the byte reaches the top of the FIFO).
-  uint8_t rx[kUartFifoSize] = {}, rxErr[kUartFifoSize] = {};
-  int rxHead = 0, rxCount = 0;
+  struct RxChar {
+    uint8_t byte, err;
+  };
+  Ring<RxChar, kUartFifoSize> rx;
+  uint8_t rbr = 0;            // the receive buffer as last read (an empty receiver reads it)
   // Transmitter: the holding register (or FIFO), then the shift register.
-  uint8_t tx[kUartFifoSize] = {};
-  int txCount = 0;
+  Ring<uint8_t, kUartFifoSize> tx;
   bool tsrFull = false;
   uint8_t tsr = 0;
   // Hidden flip-flops and timers (host clock, ns).

@@ -165,13 +165,13 @@ TEST_F(UartTest, ReceivedCharactersComeAtTheLinesPace) {
     Out(2, 0xC1);
     line->Push("12345");
     Step();                        // the first after a quiet line: at once
-    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1);
     Pass(0.5);
-    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1);
     Pass(0.6);
-    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 2);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 2);
     Later(3);                      // a late look finds all that came meanwhile
-    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 5);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 5);
     EXPECT_EQ(Drain(5), "12345");
     Pass(0.3);                     // quiet line: a lone key is not held back
     line->Push("k");
@@ -192,7 +192,7 @@ TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
       line->Push(std::string(c.trigger - 1, 'x'));
       Pass(c.trigger - 1);
       EXPECT_EQ(In(2), 0xC1);      // below the trigger: nothing yet
-      EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, c.trigger - 1);
+      EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), c.trigger - 1);
     }
     line->Push("y");
     Pass(1);
@@ -205,7 +205,7 @@ TEST_F(UartTest, CharacterTimeoutAfterFourCharacterTimesClearedByARead) {
   Out(1, 0x01);
   line->Push("abc");
   Pass(3);
-  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 3);
+  EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 3);
   Pass(3.8);                       // almost four character times since 'c'
   EXPECT_EQ(In(2), 0xC1);
   Pass(0.4);
@@ -230,7 +230,7 @@ TEST_F(UartTest, FifoHoldsSixteenAndTheLineKeepsTheRest) {
   for (int i = 0; i < 40; ++i) sent += char('A' + i % 26);
   line->Push(sent);
   Pass(40);                        // the line holds back what the FIFO has no room for
-  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 16);
+  EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 16);
   EXPECT_EQ(In(5) & 0x03, 0x01);   // data, no overrun
   EXPECT_EQ(Drain(40), sent);
   EXPECT_EQ(In(5) & 0x02, 0);
@@ -257,7 +257,7 @@ TEST_F(UartTest, EachTypeAnswersTheDetectionSteps) {
     EXPECT_EQ(In(2), c.iirFifoOn);
     line->Push(std::string(20, 'z'));
     Pass(20);
-    EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, c.holds);
+    EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), c.holds);
     EXPECT_EQ(Drain(20).size(), 20u);
     Out(2, 0x00);
     EXPECT_EQ(In(2), 0x01);

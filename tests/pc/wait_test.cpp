@@ -112,7 +112,7 @@ class WaitTest : public ::testing::Test {
   bool ArriveInUart() {
     for (int i = 0; i < 2000; ++i) {
       pc::SerialPoll();
-      if (pc::BoardPort(0)->uart.rxCount > 0) return true;
+      if (pc::BoardPort(0)->uart.rx.Count() > 0) return true;
       pollfd p{peer, 0, 0};
       poll(&p, 1, 1);
     }
@@ -179,7 +179,7 @@ TEST_F(WaitTest, InterruptWaitingForTheCpu) {
 TEST_F(WaitTest, LineInputHeldBackByAFullReceiver) {
   std::string many(20, 'a');
   ASSERT_EQ(write(peer, many.data(), many.size()), ssize_t(many.size()));
-  for (int i = 0; i < 2000 && pc::BoardPort(0)->uart.rxCount == 0; ++i) {
+  for (int i = 0; i < 2000 && pc::BoardPort(0)->uart.rx.Count() == 0; ++i) {
     pc::SerialPoll();
     pollfd p{peer, 0, 0};
     poll(&p, 1, 1);
@@ -188,12 +188,12 @@ TEST_F(WaitTest, LineInputHeldBackByAFullReceiver) {
   EXPECT_FALSE(pc::SerialInFlight()) << "no room: nothing moves until the program reads";
   EXPECT_EQ(pc::InPort(kBase), 'a');
   // The next byte follows a character time after the one before it.
-  for (int i = 0; i < 2000 && pc::BoardPort(0)->uart.rxCount == 0; ++i) {
+  for (int i = 0; i < 2000 && pc::BoardPort(0)->uart.rx.Count() == 0; ++i) {
     pollfd p{peer, 0, 0};
     poll(&p, 1, 1);
     pc::ServiceInterrupts();
   }
-  EXPECT_EQ(pc::BoardPort(0)->uart.rxCount, 1) << "the next byte moved in after the read";
+  EXPECT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1) << "the next byte moved in after the read";
 }
 
 TEST_F(WaitTest, FossilPortInputHeldByTheLine) {
@@ -229,7 +229,7 @@ TEST_F(WaitTest, AKeyFromTheCallerEndsASleep) {
     usleep(20000);
     ASSERT_EQ(write(peer, "k", 1), 1);
   });
-  for (int i = 0; i < 1000 && pc::BoardPort(0)->uart.rxCount == 0; ++i) pc::WaitIdle();
+  for (int i = 0; i < 1000 && pc::BoardPort(0)->uart.rx.Count() == 0; ++i) pc::WaitIdle();
   caller.join();
   EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kDescriptor);
   EXPECT_EQ(pc::InPort(kBase + 5) & 0x01, 0x01) << "the key is in the UART after the wait";
