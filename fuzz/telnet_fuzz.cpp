@@ -83,13 +83,23 @@ struct Result {
 
 void Receive(const std::string& part, Result& r) {
   size_t n = part.size();
-  std::unique_ptr<uint8_t[]> in(new uint8_t[n ? n : 1]), out(new uint8_t[n ? n : 1]);
+  std::unique_ptr<uint8_t[]> in(new uint8_t[n ? n : 1]),
+      out(new uint8_t[n + pc::kCodecSlack]);
   for (size_t i = 0; i < n; ++i) in[i] = uint8_t(part[i]);
   size_t before = r.rig.wire.size();
-  pc::CodecOut o{out.get(), int(n)};
-  Check(r.telnet->Decode(in.get(), int(n), o) == int(n));
-  Check(o.len >= 0 && size_t(o.len) <= n);
-  r.data.append(reinterpret_cast<const char*>(out.get()), size_t(o.len));
+  // A break stops a Decode call right after its command, so that it keeps
+  // its place in the data; the rest is decoded by the next calls, as the
+  // chain does.
+  size_t used = 0;
+  while (used < n) {
+    int left = int(n - used);
+    pc::CodecOut o{out.get(), left + pc::kCodecSlack};
+    int took = r.telnet->Decode(in.get() + used, left, o);
+    Check(took > 0 && took <= left);
+    Check(o.len >= 0 && o.len <= took);
+    r.data.append(reinterpret_cast<const char*>(out.get()), size_t(o.len));
+    used += size_t(took);
+  }
   // At most one answer for each option byte in the part.
   Check(r.rig.wire.size() - before <= 3 * n);
 }
