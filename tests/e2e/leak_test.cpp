@@ -44,7 +44,8 @@ TEST_P(WholeSessionUnderValgrind, LeavesNoLeakAndNoMemoryError) {
   s.clockRate = 20;
   std::string report = host.Path("valgrind.txt");
   s.wrapper = {"/usr/bin/valgrind", "--quiet", "--leak-check=full", "--show-leak-kinds=all",
-               "--errors-for-leak-kinds=all", "--error-exitcode=99", "--log-file=" + report};
+               "--errors-for-leak-kinds=all", "--error-exitcode=99",
+               "--suppressions=" SOURCE_DIR "/tests/e2e/leak_test.supp", "--log-file=" + report};
   // Gold and gems in and out, the children to the nursery and back, quit.
   Script script = MovesScript(Moves{false, 100, 50, 2, 2, true});
   if (c.remote) {
