@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -24,6 +25,9 @@ namespace {
 constexpr int kWorkers = 8;   // cases run at once in each ending's test (mostly waiting)
 constexpr int kFee = 50;
 constexpr int kLevel = 5;
+// Machine time for the endings the test makes itself: the keyboard time-out
+// (180 s) and the time limit stay minutes away however loaded the machine.
+constexpr double kSteadyClock = 2;
 const char kPause[] = "Press any key";
 const char kMore[] = "<More>";
 
@@ -107,7 +111,7 @@ Totals TotalsOf(const VaultHost& host) {
 // births was seen (the welcome's key pause came after it).
 struct Told {
   bool fee = false, births = false;
-  long interest = 0, fairies = 0, colts = 0, nurseries = 0;
+  long interest = 0, fairies = 0, colts = 0, nurseries = 0, withdrawals = 0;
   void Add(const std::string& text) {
     fee = fee || text.find("You hand over the 50 gold") != std::string::npos;
     size_t at = text.find("You recieved ");
@@ -121,6 +125,7 @@ struct Told {
     fairies += Count(text, "breeding you gained a ");
     colts += Count(text, "breeding you have gained a ");
     nurseries += Count(text, "We will take good care of your children");
+    withdrawals += Count(text, "There are your children safe and sound");
     births = births || (text.find("Welcome back") != std::string::npos &&
                         text.find(kPause, text.find("Welcome back")) != std::string::npos);
   }
@@ -169,7 +174,7 @@ std::string LookIn(const VaultHost& host) {
   Session s;
   s.remote = true;
   s.writeDrop = false;
-  s.clockRate = 20;
+  s.clockRate = kSteadyClock;
   std::string seen;
   s.caller = [&](Caller& caller) {
     const std::string& got = caller.Received();
@@ -202,7 +207,7 @@ void Explore(const Case& c) {
   Session s;
   s.remote = true;
   s.fairy = true;
-  s.clockRate = 20;
+  s.clockRate = kSteadyClock;
   if (c.ending == Ending::TimeLimit) {
     s.minutes = 1;      // two real seconds
     s.clockRate = 30;
@@ -217,8 +222,12 @@ void Explore(const Case& c) {
     sysop = open(keys.c_str(), O_RDWR | O_CLOEXEC);
     s.env = {"PC_KEYBOARD=" + keys};
   }
+  // The totals before are read before the program starts: it pays the
+  // day's interest and saves without waiting for any input. The fairy
+  // along comes with the drop file the run writes.
+  Totals before = TotalsOf(host);
+  before.fairies += s.fairy ? 1 : 0;
   RunningVault run = StartRemote(host, s, 1);
-  const Totals before = TotalsOf(host);
   Told told;
   {
     Caller caller(run.callerFd);
@@ -253,13 +262,34 @@ void Explore(const Case& c) {
   next.Add(LookIn(host));
   const Totals after = TotalsOf(host);
   const bool opened = host.Exists("#Bob.act") && !c.scenario.returning;
-  EXPECT_EQ(opened, told.fee);
-  const long nurseryFees = c.ending == Ending::Kill ? 0 : told.nurseries * 2 * kLevel * 5;
+  // The program's own endings fall due at any character it writes, so they
+  // can cut the line that tells of a change already made (the fee, the
+  // children left, the day paid): what was told was done, and at most the
+  // change just before the cut was done untold. The test's endings come
+  // only at a prompt, where everything done was told.
+  const bool cut = c.ending == Ending::TimeLimit || c.ending == Ending::KeyboardTimeout;
+  if (cut) {
+    EXPECT_TRUE(opened || !told.fee);
+  } else {
+    EXPECT_EQ(opened, told.fee);
+  }
+  // Each deposit leaves all children and each withdrawal takes all back,
+  // so children still in the nursery mean one deposit more than withdrawals.
+  const std::vector<long> account = host.Account("#Bob.act");
+  long deposits = told.nurseries;
+  if (cut && account.size() > 4) {
+    deposits = std::max(deposits, told.withdrawals + (account[4] > 0 ? 1 : 0));
+    EXPECT_LE(deposits, told.nurseries + 1);
+  }
+  const long nurseryFees = c.ending == Ending::Kill ? 0 : deposits * 2 * kLevel * 5;
+  // A returning player's day brings 50 gold of interest, told in this
+  // session or the next (or, when cut, in neither).
+  const long interest = c.scenario.returning ? 50 : 0;
   Totals want = before;
-  want.gold += -(opened ? kFee : 0) - nurseryFees + told.interest + next.interest;
+  want.gold += -(opened ? kFee : 0) - nurseryFees + interest;
   want.gems = before.gems;
   const Told& paid = told.interest != 0 ? told : next;
-  if (c.scenario.returning) {
+  if (c.scenario.returning && !(cut && told.interest + next.interest == 0)) {
     EXPECT_EQ(told.interest + next.interest, 50) << "the day's interest, once";
   }
   want.fairies += paid.fairies;
@@ -279,7 +309,6 @@ void Explore(const Case& c) {
   }
 
   // The same day again: nothing paid twice, nothing changed.
-  const std::vector<long> account = host.Account("#Bob.act");
   Told again;
   again.Add(LookIn(host));
   EXPECT_EQ(again.interest, 0);
