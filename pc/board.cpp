@@ -179,7 +179,10 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   if (!w) return false;
   int reg = port - w->base;
   bool dtrWas = w->uart.mcr & kMcrDtr, breakWas = UartBreakOn(w->uart);
-  boardNow = HostNanos();
+  // Only the transmitter's, LCR's and MCR's writes move characters along,
+  // so only they need the time now; IER, FCR and the others skip the
+  // host clock read (the serial library writes IER a few times a character).
+  if (reg == kRbrThr || reg == kLcr || reg == kMcr) boardNow = HostNanos();
   UartWrite(w->uart, reg, value, boardNow);
   if (UartBreakOn(w->uart) && !breakWas) {   // a break begins on the line
     LineEvent e;
