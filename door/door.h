@@ -81,9 +81,18 @@ extern SavedFileProc ModuleFileProc;
 void SaveSession();
 // At start-up, before the record and the module's file are read: finishes
 // this node's save step a crash left complete in its journal, or discards
-// one that is not whole. A drop file the host game has rewritten since is
-// left as it is (and otherwise read again once finished).
+// one that is not whole. A journal that saved a module's file is finished
+// under that file's lock (LockNameFor), and left to the session holding
+// the lock when it is busy. A drop file the host game has rewritten since
+// is left as it is (and otherwise read again once finished).
 void RecoverSession();
+// The lock file of a module's file: its name with the extension ".lck".
+std::string LockNameFor(const std::string& dosName);
+// Under the lock of the module's file dosName, before it or the record is
+// read: finishes every whole journal of any node (0 to 255) whose step
+// saved that file, so that a step a killed session left is never applied
+// over a later save of the same file.
+void RecoverSessionsOf(const std::string& dosName);
 
 // ---- Output and input -------------------------------------------------------
 void WriteLine(const std::string& s);

@@ -188,12 +188,23 @@ void RemoveJournal(const std::string& journal) {
 
 }  // namespace
 
-std::string TemporaryNameFor(const std::string& dosName) {
+namespace {
+
+// A DOS name without its extension.
+std::string WithoutExtension(const std::string& dosName) {
   size_t dot = dosName.rfind('.');
   size_t sep = dosName.find_last_of("\\/:");
   if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) dot = dosName.size();
-  return dosName.substr(0, dot) + ".t" + NodeText;
+  return dosName.substr(0, dot);
 }
+
+}  // namespace
+
+std::string TemporaryNameFor(const std::string& dosName) {
+  return WithoutExtension(dosName) + ".t" + NodeText;
+}
+
+std::string LockNameFor(const std::string& dosName) { return WithoutExtension(dosName) + ".lck"; }
 
 int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
                      const std::string& data) {
@@ -305,33 +316,103 @@ void SaveSession() {
 
 namespace {
 
-void Recover(const std::string& journal) {
+enum class JournalState { None, Whole, Broken };
+
+JournalState ReadJournal(const std::string& journal, std::vector<Entry>& entries) {
   std::string text;
   int err = ReadWhole(journal, text);
-  if (err == pc::kFileNotFound) return;
+  if (err == pc::kFileNotFound) return JournalState::None;
   if (err != 0) pc::RunError(err);
-  std::vector<Entry> entries;
-  if (Decode(text, entries)) {
-    for (const Entry& e : entries) {
-      if (e.guard != 0) {
-        // A drop file that is neither as it was before the step nor as
-        // the step leaves it was written by the host game since: it
-        // belongs to a newer session and stays.
-        std::string now;
-        if (ReadWhole(e.name, now) == 0 && now != e.data && Guard(now) != e.guard) continue;
-      }
-      if (int applyErr = Apply(e)) pc::RunError(applyErr);
-      if (e.name == DropFilePath && DropFileRead) ReadDropFile();
-    }
+  return Decode(text, entries) ? JournalState::Whole : JournalState::Broken;
+}
+
+// The module's file a journal's step saved, empty when it saved none: the
+// whole file without a guard (the drop file always has one).
+std::string ModuleFileOf(const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    if (e.kind == 'W' && e.guard == 0) return e.name;
   }
-  // Whole and done, or never whole (the old files are untouched): gone.
-  RemoveJournal(journal);
+  return std::string();
+}
+
+// Two DOS names of one file: the same text, or the same host path (nodes
+// may spell the module directory differently).
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::string hostA, hostB;
+  return pc::DosHostPath(a, hostA) == 0 && pc::DosHostPath(b, hostB) == 0 && hostA == hostB;
+}
+
+// Puts a whole journal's files in their places.
+void Finish(const std::vector<Entry>& entries) {
+  for (const Entry& e : entries) {
+    if (e.guard != 0) {
+      // A drop file that is neither as it was before the step nor as
+      // the step leaves it was written by the host game since: it
+      // belongs to a newer session and stays.
+      std::string now;
+      if (ReadWhole(e.name, now) == 0 && now != e.data && Guard(now) != e.guard) continue;
+    }
+    if (int applyErr = Apply(e)) pc::RunError(applyErr);
+    if (e.name == DropFilePath && DropFileRead) ReadDropFile();
+  }
+}
+
+// This node's journal. One whose step saved a module's file is finished
+// only under that file's lock, so that no other node finishes it at the
+// same time, and read again under it: a session of another node that held
+// the lock since has finished it already, and saved after it. While
+// another session holds the lock the journal is left to that session,
+// which finishes it before it reads the file.
+void RecoverOwn(const std::string& journal) {
+  std::vector<Entry> entries;
+  const JournalState state = ReadJournal(journal, entries);
+  if (state == JournalState::None) return;
+  const std::string moduleFile = state == JournalState::Whole ? ModuleFileOf(entries) : "";
+  if (moduleFile.empty()) {
+    // Never whole (the old files are untouched), or the driver's files
+    // alone, which only this node writes.
+    if (state == JournalState::Whole) Finish(entries);
+    RemoveJournal(journal);
+    return;
+  }
+  int lock;
+  int err = pc::DosLock(LockNameFor(moduleFile), lock);
+  if (err == pc::kLockViolation) return;
+  if (err != 0) pc::RunError(err);
+  if (ReadJournal(journal, entries) == JournalState::Whole) {
+    Finish(entries);
+    RemoveJournal(journal);
+  }
+  pc::DosClose(lock);
 }
 
 }  // namespace
 
 void RecoverSession() {
   const std::string withModule = JournalName(true), driverOnly = JournalName(false);
-  Recover(withModule);
-  if (driverOnly != withModule) Recover(driverOnly);
+  RecoverOwn(withModule);
+  if (driverOnly != withModule) RecoverOwn(driverOnly);
+}
+
+void RecoverSessionsOf(const std::string& dosName) {
+  // Every node number, and this node's own spelling of its number.
+  std::vector<std::string> journals;
+  for (int node = 0; node <= kMaxNode; ++node) {
+    journals.push_back(ModuleDir + "OVSAVE." + std::to_string(node));
+  }
+  if (JournalName(true) != ModuleDir + "OVSAVE." + std::to_string(NodeNumber)) {
+    journals.push_back(JournalName(true));
+  }
+  for (const std::string& journal : journals) {
+    std::vector<Entry> entries;
+    // A journal that is not whole is either being written by a live
+    // session (of another file: this one's lock is held here) or was cut
+    // short, leaving the old files untouched; either way it stays.
+    if (ReadJournal(journal, entries) != JournalState::Whole) continue;
+    const std::string moduleFile = ModuleFileOf(entries);
+    if (moduleFile.empty() || !SameFile(moduleFile, dosName)) continue;
+    Finish(entries);
+    RemoveJournal(journal);
+  }
 }

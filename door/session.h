@@ -21,6 +21,7 @@ extern EventTimer TimeLimit;
 extern EventTimer ReportTimer;
 extern EventTimer KeyboardTimeout;
 
+constexpr int kMaxNode = 255;   // node numbers are 0 to this
 constexpr uint16_t MaxMinutes = 1440;
 constexpr int32_t KeyboardTimeoutSecs = 180;
 

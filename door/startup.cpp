@@ -93,7 +93,7 @@ void DriverStart() {
 
   NodeText = pc::ParamStr(1);
   int32_t node = 0;
-  if (!pc::ParseNumber(NodeText, node) || node < 0 || node > 255) pc::Halt(0);
+  if (!pc::ParseNumber(NodeText, node) || node < 0 || node > kMaxNode) pc::Halt(0);
   NodeNumber = static_cast<uint8_t>(node);
 
   HostDir = AddBackslash(pc::ParamStr(2));

@@ -87,9 +87,7 @@ bool AccountExists() {
   return true;
 }
 
-std::string AccountLockName() {
-  return ModuleDir + AccountBaseName(DropInfo.PlayerName) + ".lck";
-}
+std::string AccountLockName() { return LockNameFor(AccountFileName); }
 
 bool LockAccount() {
   if (lockHandle >= 0) return true;

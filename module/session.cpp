@@ -87,8 +87,8 @@ void StartModule() {
     pc::ConWriteLine("Sysop must configure this program before use");
     pc::Halt(0);
   }
-  // A save step a crash left unfinished is finished (or discarded) before
-  // the record and the account are read.
+  // This node's save step a crash left unfinished is finished (or
+  // discarded) before the record and the account are read.
   RecoverSession();
   // The account is this session's before the record is read: a session of
   // the same player on another node may save the record while this one
@@ -101,6 +101,9 @@ void StartModule() {
     PressAnyKey();
     pc::Halt(0);
   }
+  // A step another node's killed session left for this account is
+  // finished now, under the lock, before the record or the account is read.
+  RecoverSessionsOf(AccountFileName);
   ReadPlayerRecord();
 }
 

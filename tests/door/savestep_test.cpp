@@ -171,6 +171,48 @@ TEST_F(SaveStepTest, ANewDropFileFromTheHostStays) {
   EXPECT_NE(ReadFile(PlayerFilePath), playersBefore_);
 }
 
+// A whole journal that saved the account is finished only under the
+// account's lock: while another session holds it the journal stays for
+// that session, which finishes it before it reads the account.
+TEST_F(SaveStepTest, AJournalOfABusyAccountIsLeftToTheLocksHolder) {
+  WholeStep();
+  StopStepAt(CallOf("rename"));
+  ASSERT_TRUE(std::filesystem::exists(Journal()));
+  int held;
+  ASSERT_EQ(pc::DosLock(LockNameFor(ModuleDir + "acct.act"), held), 0);
+  RecoverSession();
+  EXPECT_TRUE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(ReadFile(dir_.Path("acct.act")), "before\r\n");
+  pc::DosClose(held);
+  RecoverSession();
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(ReadFile(dir_.Path("acct.act")), "after\r\n");
+}
+
+// A session of another node that holds an account finishes the whole
+// journals that saved that account, whichever node left them, and leaves
+// those of other accounts and those that are not whole.
+TEST_F(SaveStepTest, AnotherNodeFinishesOnlyTheWholeJournalsOfItsAccount) {
+  WholeStep();
+  StopStepAt(CallOf("rename"));
+  ASSERT_TRUE(std::filesystem::exists(Journal()));
+  const std::string cut = ReadFile(Journal()).substr(0, 40);
+  WriteFile(dir_.Path("OVSAVE.200"), cut);
+  const uint8_t ownNode = NodeNumber;
+  NodeText = "7";
+  NodeNumber = 7;
+  RecoverSessionsOf(ModuleDir + "other.act");
+  EXPECT_TRUE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(ReadFile(dir_.Path("acct.act")), "before\r\n");
+  RecoverSessionsOf(ModuleDir + "acct.act");
+  EXPECT_FALSE(std::filesystem::exists(Journal()));
+  EXPECT_EQ(ReadFile(dir_.Path("acct.act")), "after\r\n");
+  EXPECT_EQ(ReadFile(PlayerFilePath), playersAfter_);
+  EXPECT_EQ(ReadFile(DropFilePath), dropAfter_);
+  EXPECT_EQ(ReadFile(dir_.Path("OVSAVE.200")), cut);
+  NodeNumber = ownNode;
+}
+
 // No room for the journal (the first file call fails as on a full disk):
 // the step stops with error 101 and every file is as it was.
 TEST_F(SaveStepTest, AJournalThatCannotBeWrittenChangesNothing) {

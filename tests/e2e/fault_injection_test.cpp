@@ -82,7 +82,9 @@ Killed RunKilledAt(long at, const std::string& trace = "") {
 }
 
 // The file calls of each save step in a whole run: from the first call
-// after the previous step up to the flush of the journal's removal.
+// after the previous step (the first step: after the start-up's look for
+// other nodes' journals of the account, which changes no file) up to the
+// flush of the journal's removal.
 struct Step {
   long first, last;
 };
@@ -100,6 +102,10 @@ std::vector<Step> SaveSteps(const std::string& traceText, long& calls) {
     fields >> n >> call;
     std::getline(fields >> std::ws, name);
     calls = n;
+    if (steps.empty() && call == "open" && name.size() >= 10 &&
+        name.compare(name.size() - 10, 10, "OVSAVE.255") == 0) {
+      previousEnd = n;
+    }
     const bool journal = name.size() >= 8 && name.compare(name.size() - 8, 8, "OVSAVE.1") == 0;
     if (journal && call == "delete") journalGone = true;
     if (journal && call == "syncdir" && journalGone) {

@@ -4,12 +4,14 @@
 // sessions whose players share one account file, which one session at a
 // time has.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <barrier>
 #include <chrono>
 #include <memory>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "e2e/vault_fixture.h"
@@ -331,6 +333,117 @@ TEST_P(SharedAccount, OnePlayerOnTwoNodesStartsFromTheOthersSave) {
   EXPECT_EQ(host_.Record(0).kids, 0);
   EXPECT_EQ(host_.Account("#Barbari.act"), (std::vector<long>{1100, 57, 3, 2, 1, 1}));
   host_.Remove("trace");
+}
+
+// A's session is killed inside its last save step, its journal whole and
+// its files part-way; then a session of the same account on B plays and
+// saves, and then A's node starts again. B finishes A's journal under the
+// account's lock before it reads anything, so B starts from A's save, and
+// the journal is gone before A's node starts again: record and account
+// end with exactly what both players completed.
+TEST_P(SharedAccount, AStepKilledOnOneNodeIsFinishedBeforeTheNextSessionReads) {
+  const std::string nodeA = std::to_string(GetParam().nodeA);
+  // The file calls of A's whole session, traced in a host of its own.
+  std::string trace;
+  {
+    VaultHost scratch;
+    scratch.SetPlayers({{500, 4, 20, 0, 1}, {600, 3, 30, 0, 1}});
+    scratch.SetAccount("#Barbari.act", start_);
+    Session s = SessionOf(0, "Barbarian");
+    s.env = {"PC_FAULT_TRACE=" + scratch.Path("trace")};
+    RunningVault run = StartRemote(scratch, s, GetParam().nodeA);
+    Caller caller(run.callerFd);
+    EXPECT_EQ(Play(caller, MovesScript(movesA_)), "");
+    caller.Drain();
+    ASSERT_EQ(WaitVault(run), 0);
+    trace = scratch.Read("trace");
+  }
+  // The number of the last call (the final step's) on a name ending so.
+  auto lastCall = [&](const std::string& call, const std::string& nameEnd) {
+    std::istringstream in(trace);
+    std::string line;
+    long found = 0;
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      long n;
+      std::string c, name;
+      fields >> n >> c;
+      std::getline(fields >> std::ws, name);
+      if (c == call && name.size() >= nameEnd.size() &&
+          name.compare(name.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0) {
+        found = n;
+      }
+    }
+    return found;
+  };
+
+  const Script withdraw = {{"Welcome back", ""},       {"Press any key", " "},
+                           {"Oak Vault Menu", "M"},    {"Gold Cache Menu", "W"},
+                           {"How much would you like to withdraw?", "200\r"},
+                           {"Press any key", " "},     {"Gold Cache Menu", "Q"},
+                           {"Oak Vault Menu", "Q"}};
+  struct Case {
+    const char* what;
+    std::string killedAt;   // the rename A is killed at (before it runs)
+    int recordB;
+    std::string nameB;
+    Script scriptB;
+    Player endA, endB;        // record 0 and record 1 at the end
+    std::vector<long> account;
+  };
+  const Player aDone = {500 - 100 - 4 * 5, 4, 20 - 7, 0, 0};
+  const Player bUntouched = {600, 3, 30, 0, 1};
+  const Case cases[] = {
+      {"the record saved, the account not", "#Barbari.t" + nodeA, 1, "Barbaric",
+       MovesScript(movesB_), aDone, {600 + 200 - 3 * 5, 3, 30 + 9, 0, 0}, {900, 48, 3, 2, 2, 1}},
+      {"record and account saved, the drop file not", "INFOTMP." + nodeA, 1, "Barbaric",
+       MovesScript(movesB_), aDone, {600 + 200 - 3 * 5, 3, 30 + 9, 0, 0}, {900, 48, 3, 2, 2, 1}},
+      {"one player on both nodes, the account not saved", "#Barbari.t" + nodeA, 0, "Barbarian",
+       withdraw, {aDone.gold + 200, 4, 13, 0, 0}, bUntouched, {900, 57, 3, 2, 1, 1}},
+      {"one player on both nodes, the drop file not saved", "INFOTMP." + nodeA, 0, "Barbarian",
+       withdraw, {aDone.gold + 200, 4, 13, 0, 0}, bUntouched, {900, 57, 3, 2, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    VaultHost host;
+    host.SetPlayers({{500, 4, 20, 0, 1}, {600, 3, 30, 0, 1}});
+    host.SetAccount("#Barbari.act", start_);
+    const long at = lastCall("rename", c.killedAt);
+    ASSERT_GT(at, 0) << trace;
+
+    Session a = SessionOf(0, "Barbarian");
+    a.env = {"PC_FAULT_AT=" + std::to_string(at)};
+    RunningVault runA = StartRemote(host, a, GetParam().nodeA);
+    Caller callerA(runA.callerFd);
+    EXPECT_EQ(Play(callerA, MovesScript(movesA_)), "");
+    callerA.Drain();
+    ASSERT_EQ(WaitVault(runA), 128 + SIGKILL);
+    ASSERT_TRUE(host.Exists("OVSAVE." + nodeA)) << "A was killed inside its step";
+
+    RunningVault runB = StartRemote(host, SessionOf(c.recordB, c.nameB), GetParam().nodeB);
+    Caller callerB(runB.callerFd);
+    EXPECT_EQ(Play(callerB, c.scriptB), "");
+    callerB.Drain();
+    EXPECT_EQ(WaitVault(runB), 0);
+    EXPECT_FALSE(host.Exists("OVSAVE." + nodeA)) << "B finished A's step";
+
+    // A's node again: the same player only looks in and leaves.
+    RunningVault again = StartRemote(host, SessionOf(0, "Barbarian"), GetParam().nodeA);
+    Caller callerAgain(again.callerFd);
+    EXPECT_EQ(Play(callerAgain, {{"Welcome back", ""}, {"Press any key", " "}, {"Oak Vault Menu", "Q"}}), "");
+    callerAgain.Drain();
+    EXPECT_EQ(WaitVault(again), 0);
+
+    const Player r0 = host.Record(0), r1 = host.Record(1);
+    const std::vector<long> account = host.Account("#Barbari.act");
+    EXPECT_EQ(std::vector<long>({r0.gold, r0.gems, r0.kids}), std::vector<long>({c.endA.gold, c.endA.gems, c.endA.kids}));
+    EXPECT_EQ(std::vector<long>({r1.gold, r1.gems, r1.kids}), std::vector<long>({c.endB.gold, c.endB.gems, c.endB.kids}));
+    EXPECT_EQ(account, c.account);
+    ASSERT_EQ(account.size(), 6u);
+    EXPECT_EQ(r0.gold + r1.gold + account[0], c.endA.gold + c.endB.gold + c.account[0]) << "gold in all";
+    EXPECT_EQ(r0.gems + r1.gems + account[1], c.endA.gems + c.endB.gems + c.account[1]) << "gems in all";
+    ExpectNoTemporaryFiles(host);
+  }
 }
 
 // Node 0 is a node of its own beside node 1 (INFO.0 and INFO.1).
