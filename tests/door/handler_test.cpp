@@ -125,17 +125,29 @@ TEST(InterruptHandlerTest, BrokenHandlersLoseTheSessionTheOwnOneDoesNot) {
   for (size_t n = 0; n < std::size(kVariants); ++n) {
     const Variant& v = kVariants[n];
     SCOPED_TRACE(v.name);
-    harness::Host h;
-    auto lines = harness::StandardDropLines();
-    lines[8] = "1";   // COM1
-    h.Drop("1", lines);
-    auto r = h.Run("handler_session", "1", "", {{"DOOR_HANDLER", std::to_string(n)}});
-    EXPECT_EQ(r.exitCode, 0);
     const std::string whole = "keys the caller types this\noutput whole\n";
-    if (v.handler)
-      EXPECT_NE(h.Result(), whole);
-    else
-      EXPECT_EQ(h.Result(), whole);
+    // A broken handler loses the port when a second cause is pending as it
+    // leaves, which depends on how the host schedules the two sides: on a
+    // busy host a session can miss that moment, so a broken handler gets
+    // three sessions to lose one. The library's own handler must carry
+    // its one session whole.
+    int tries = v.handler ? 3 : 1;
+    bool lost = false;
+    for (int t = 0; t < tries && !lost; ++t) {
+      harness::Host h;
+      auto lines = harness::StandardDropLines();
+      lines[8] = "1";   // COM1
+      h.Drop("1", lines);
+      auto r = h.Run("handler_session", "1", "", {{"DOOR_HANDLER", std::to_string(n)}});
+      EXPECT_EQ(r.exitCode, 0);
+      lost = h.Result() != whole;
+      if (!v.handler) {
+        EXPECT_EQ(h.Result(), whole);
+      }
+    }
+    if (v.handler) {
+      EXPECT_TRUE(lost) << "the broken handler carried " << tries << " sessions whole";
+    }
   }
 }
 
