@@ -488,21 +488,6 @@ std::vector<std::string> DropLines(const VaultHost& host, int node) {
   return lines;
 }
 
-// A port of the loopback that was free a moment ago.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
-}
-
 // Connects once the program listens; it starts listening soon after it
 // starts, so the attempts are many but bounded.
 int ConnectWhenListening(int port) {

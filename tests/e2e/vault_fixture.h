@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sockets.h"
 #include "support/tmpdir.h"
 
 namespace e2e {
@@ -202,8 +203,6 @@ std::string WithoutMinutes(const std::string& drop);
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 
-// A port of the loopback that was free a moment ago.
-int FreePort();
 // Connects to a loopback port once something listens there (-1 after a
 // long bounded wait).
 int ConnectWhenListening(int port);

@@ -22,7 +22,7 @@
 #include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
-#include "sockets.h"
+#include "support/sockets.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "pc/line.h"
-#include "sockets.h"
+#include "support/sockets.h"
 #include "support/tmpdir.h"
 
 namespace {

@@ -1,5 +1,6 @@
-// Loopback TCP for the line tests: a port nobody listens on yet, and a
-// connection to a port (-1 while nobody listens there).
+// Loopback TCP for the tests: a port nobody listens on yet (-1 when the
+// kernel gives none), and a connection to a port (-1 while nobody listens
+// there).
 #pragma once
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,11 +11,13 @@ inline int FreePort() {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  int port = -1;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
   close(s);
-  return ntohs(a.sin_port);
+  return port;
 }
 
 inline int ConnectTo(int port) {
