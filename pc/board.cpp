@@ -218,7 +218,7 @@ void BoardTransfer(bool fromWait) {
     ComWire& w = *wired[i];
     UartAdvance(w.uart, now);
     CheckCarrier(w);
-    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w)) continue;
+    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, now)) continue;
     if (w.uart.tsrFull) Transmit(w, now, fromWait);
     Receive(w, now);
   }
@@ -228,7 +228,12 @@ int64_t BoardNextCharDueNs() {
   uint64_t due = 0;
   for (int i = 0; i < wiredCount; ++i) {
     const ComWire& w = *wired[i];
-    uint64_t rx = w.line->InputWaiting() && (w.uart.mcr & kMcrRts) ? UartRxDueNs(w.uart) : 0;
+    // Input the line holds goes to the FOSSIL driver or to the UART.
+    uint64_t rx = 0;
+    if (w.line->InputWaiting()) {
+      if (FossilHasInput(wiredIndex[i])) rx = FossilInputDueNs(wiredIndex[i]);
+      else if (w.uart.mcr & kMcrRts) rx = UartRxDueNs(w.uart);
+    }
     for (uint64_t t : {UartNextDueNs(w.uart), rx})
       if (t && (!due || t < due)) due = t;
   }
@@ -390,8 +395,9 @@ bool SerialInFlight() {
     if (!u.paced && (!u.tx.Empty() || u.tsrFull)) return true;
     // Input the line holds moves on at the next pass if there is room for
     // it (and, on a UART, its character time has come).
-    int fossilRoom = FossilInputRoom(wiredIndex[i]);
-    bool room = fossilRoom >= 0 ? fossilRoom > 0 : UartRxWanted(u, boardNow) > 0;
+    int index = wiredIndex[i];
+    bool room = FossilHasInput(index) ? FossilInputDue(index, boardNow) > 0
+                                      : UartRxWanted(u, boardNow) > 0;
     if (w.line->InputWaiting() && room) return true;
   }
   return false;

@@ -48,8 +48,9 @@ void BoardLineEvents(ComWire& w);
 
 // The host CLOCK_MONOTONIC time in ns at which some UART's next character
 // time ends (a received character becomes available, a transmitted one
-// leaves the shift register, a character time-out falls due), or -1 when
-// no UART is counting.
+// leaves the shift register, a character time-out falls due) or the
+// FOSSIL driver's next received character comes, or -1 when nothing is
+// counting.
 int64_t BoardNextCharDueNs();
 
 // Counts every read that brought a caller's bytes in (to a UART or to the
@@ -59,13 +60,18 @@ extern uint32_t lineArrivals;
 // fossil.cpp: the resident driver's share of a port. FossilTransfer moves
 // the port's bytes when the driver has the port initialised and answers
 // true, so that the UART gets no input meanwhile.
-bool FossilTransfer(int index, ComWire& wire);
+bool FossilTransfer(int index, ComWire& wire, uint64_t now);
 // Ports on which the driver has work (initialised, or output still queued):
 // only these need FossilTransfer, which keeps the per-access cost small.
 extern uint8_t fossilBusyPorts;
-// Room in the driver's input buffer of a port it has initialised (-1 when
-// it has not: the port's input goes to the UART).
-int FossilInputRoom(int index);
+// The driver has the port initialised: the port's input goes to it, not
+// to the UART.
+bool FossilHasInput(int index);
+// Of such a port: how many characters the line can bring into the
+// driver's buffer now (as fast as the line carries them, and as far as
+// there is room), and when the next can come (0: never, the buffer is full).
+int FossilInputDue(int index, uint64_t now);
+uint64_t FossilInputDueNs(int index);
 void FossilPortReset(int index);
 
 }  // namespace pc

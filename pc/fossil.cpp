@@ -1,7 +1,9 @@
 // The resident FOSSIL driver on INT 14h: for every COM port wired to a
 // connection it keeps an input and an output buffer of its own, with
 // XON/XOFF flow control, and moves bytes between them and the line
-// while the port is initialised (function 04h until function 05h).
+// while the port is initialised (function 04h until function 05h). Its
+// input comes no faster than the line carries it: one character a
+// character time at the speed and frame it runs at.
 #include <algorithm>
 #include <cstring>
 
@@ -26,6 +28,8 @@ struct FossilPort {
   bool remoteXoff = false;   // the caller sent XOFF: output waits for XON
   bool xoffSent = false;     // our input buffer filled and we sent XOFF
   uint8_t params = 0x23;     // last line-parameter byte: 38400 8N1
+  uint16_t divisor = 3;      // the UART's divisor for the speed it runs at
+  RxPace rxPace;             // when the line may bring the next character
 };
 
 FossilPort fossils[kComPorts];
@@ -33,6 +37,10 @@ bool resident = true;   // PC_FOSSIL=0 at start-up takes it away
 
 // Speed codes of the parameter byte, bits 7-5.
 constexpr uint32_t kCodeBaud[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+
+// One character on the line at the port's speed, in the frame its
+// parameter byte sets (bits 0-4 are laid out as in the UART's LCR).
+uint64_t CharNs(const FossilPort& f) { return LineCharNs(f.divisor, f.params & 0x1F); }
 
 uint8_t BaudCode(uint32_t baud) {
   for (int c = 0; c < 8; ++c)
@@ -64,22 +72,30 @@ void MoveOutput(FossilPort& f, ComWire& w) {
   }
 }
 
-void MoveInput(FossilPort& f, ComWire& w) {
+// Every character the line brings takes its character time, flow
+// characters too.
+void MoveInput(FossilPort& f, ComWire& w, uint64_t now) {
   BoardLineEvents(w);
+  uint64_t charNs = CharNs(f);
   uint8_t buf[256];
-  while (f.in.Free() > 0) {
-    int n = w.line->Read(buf, std::min<int>(sizeof buf, f.in.Free()));
+  for (;;) {
+    int want = RxPaceDue(f.rxPace, now, charNs, std::min<int>(sizeof buf, f.in.Free()));
+    if (want <= 0) {
+      if (!w.line->InputWaiting()) RxPaceQuiet(f.rxPace);
+      break;
+    }
+    int n = w.line->Read(buf, want);
+    if (n < want) RxPaceQuiet(f.rxPace);
     if (n <= 0) break;
     ++lineArrivals;
     WaitNoteChange();
     for (int i = 0; i < n; ++i) {
       uint8_t b = buf[i];
-      if (f.flow & kObeyXon) {
-        if (b == kXoff) { f.remoteXoff = true; continue; }
-        if (b == kXon) { f.remoteXoff = false; continue; }
-      }
-      f.in.Put(b);
+      if (!(f.flow & kObeyXon) || (b != kXoff && b != kXon)) f.in.Put(b);
+      else f.remoteXoff = b == kXoff;
+      RxPaceTaken(f.rxPace, now, charNs, f.in.Full());
     }
+    if (n < want) break;
   }
   if ((f.flow & kSendXon) && !f.xoffSent && f.in.Count() >= kBufSize * 3 / 4) {
     f.xoffSent = true;
@@ -153,14 +169,21 @@ void MarkBusy(int index) {
 
 uint8_t fossilBusyPorts = 0;
 
-int FossilInputRoom(int index) {
+bool FossilHasInput(int index) { return resident && fossils[index].active; }
+
+int FossilInputDue(int index, uint64_t now) {
   const FossilPort& f = fossils[index];
-  return resident && f.active ? f.in.Free() : -1;
+  return RxPaceDue(f.rxPace, now, CharNs(f), f.in.Free());
 }
 
-bool FossilTransfer(int index, ComWire& w) {
+uint64_t FossilInputDueNs(int index) {
+  const FossilPort& f = fossils[index];
+  return f.in.Free() > 0 ? f.rxPace.nextNs : 0;
+}
+
+bool FossilTransfer(int index, ComWire& w, uint64_t now) {
   FossilPort& f = fossils[index];
-  if (f.active) MoveInput(f, w);   // first: a received XON may release the output
+  if (f.active) MoveInput(f, w, now);   // first: a received XON may release the output
   if (!f.out.Empty()) MoveOutput(f, w);
   MarkBusy(index);
   return f.active;
@@ -170,7 +193,13 @@ void FossilPortReset(int index) {
   if (index < 0 || index >= kComPorts) return;
   fossils[index] = FossilPort{};
   MarkBusy(index);
-  if (ComWire* w = BoardPort(index)) fossils[index].params = (BaudCode(w->baud) << 5) | 0x03;
+  if (ComWire* w = BoardPort(index)) {
+    // The speed the host left the line at (the UART's divisor when it was
+    // wired): one the code table cannot name (57600, 115200) is reported
+    // as 38400 but still runs at its own rate.
+    fossils[index].params = (BaudCode(w->baud) << 5) | 0x03;
+    fossils[index].divisor = w->uart.divisor;
+  }
 }
 
 void SetFossilResident(bool on) { resident = on; }
@@ -184,6 +213,7 @@ void FossilInt14(Registers& r) {
   switch (r.ah()) {
     case 0x00:   // set speed and line parameters
       f.params = r.al();
+      f.divisor = uint16_t(115200 / kCodeBaud[f.params >> 5]);
       r.ax = Status(f, *w);
       break;
     case 0x01: {   // transmit, waiting for room

@@ -183,17 +183,36 @@ const UartChip& UartChipOf(UartType type) { return kChips[int(type)]; }
 
 bool UartFifoOn(const Uart& u) { return Chip(u).fifoWorks && (u.fcr & kFcrEnable); }
 
-uint64_t UartCharNs(const Uart& u) {
-  int data = UartDataBits(u);
+uint64_t LineCharNs(uint16_t divisor, uint8_t lcr) {
+  int data = 5 + (lcr & kLcrWordLength);
   // Half bits: start, data and parity bits, then one, one and a half (five
   // data bits) or two stop bits.
-  int halfBits = 2 * (1 + data + ((u.lcr & kLcrParity) ? 1 : 0));
-  halfBits += (u.lcr & kLcrStopBits) ? (data == 5 ? 3 : 4) : 2;
-  double divisor = u.divisor ? u.divisor : 65536.0;
-  double machineNs = halfBits * 8.0 * divisor * 1e9 / kUartClockHz;
+  int halfBits = 2 * (1 + data + ((lcr & kLcrParity) ? 1 : 0));
+  halfBits += (lcr & kLcrStopBits) ? (data == 5 ? 3 : 4) : 2;
+  double clocks = divisor ? divisor : 65536.0;
+  double machineNs = halfBits * 8.0 * clocks * 1e9 / kUartClockHz;
   double rate = ClockRate();
   uint64_t ns = uint64_t(machineNs / (rate > 0 ? rate : 1.0));
   return ns ? ns : 1;
+}
+
+uint64_t UartCharNs(const Uart& u) { return LineCharNs(u.divisor, u.lcr); }
+
+int RxPaceDue(const RxPace& p, uint64_t now, uint64_t charNs, int room) {
+  if (room <= 0) return 0;
+  if (p.idle) return 1;
+  if (now < p.nextNs) return 0;
+  uint64_t due = (now - p.nextNs) / charNs + 1;
+  return due < uint64_t(room) ? int(due) : room;
+}
+
+void RxPaceTaken(RxPace& p, uint64_t now, uint64_t charNs, bool full) {
+  // The character ended now after a quiet line, else one character time
+  // after the one before it.
+  uint64_t end = p.idle || p.nextNs > now ? now : p.nextNs;
+  p.idle = false;
+  p.nextNs = end + charNs;
+  if (full && p.nextNs < now) p.nextNs = now;
 }
 
 void UartReset(Uart& u, UartType type, uint16_t divisor) {
@@ -311,31 +330,19 @@ uint64_t UartNextDueNs(const Uart& u) {
 
 int UartRxWanted(const Uart& u, uint64_t now) {
   if (Looped(u)) return 0;   // the serial input is cut off in loop-back
-  int room = Capacity(u) - u.rx.Count();
-  if (room <= 0) return 0;
-  if (u.rxIdle) return 1;   // a key that finds the line quiet comes at once
-  if (now < u.rxNextNs) return 0;
-  uint64_t due = (now - u.rxNextNs) / UartCharNs(u) + 1;
-  return due < uint64_t(room) ? int(due) : room;
+  return RxPaceDue(u.rxPace, now, UartCharNs(u), Capacity(u) - u.rx.Count());
 }
 
 uint64_t UartRxDueNs(const Uart& u) {
   if (Looped(u) || u.rx.Count() >= Capacity(u)) return 0;
-  return u.rxNextNs;
+  return u.rxPace.nextNs;
 }
 
 namespace {
 
 void Receive(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
-  // The character ended now after a quiet line, else one character time
-  // after the one before it.
-  uint64_t end = u.rxIdle || u.rxNextNs > now ? now : u.rxNextNs;
-  u.rxIdle = false;
-  u.rxNextNs = end + UartCharNs(u);
   RxPush(u, byte, err, now);
-  // A full receiver holds the line back: its next character comes one
-  // character time after there is room, not in a burst.
-  if (u.rx.Count() >= Capacity(u) && u.rxNextNs < now) u.rxNextNs = now;
+  RxPaceTaken(u.rxPace, now, UartCharNs(u), u.rx.Count() >= Capacity(u));
   Update(u);
 }
 
@@ -350,7 +357,7 @@ void UartReceive(Uart& u, uint8_t byte, uint64_t now) {
 
 void UartReceiveBreak(Uart& u, uint64_t now) { Receive(u, 0x00, kLsrBreak, now); }
 
-void UartRxQuiet(Uart& u) { u.rxIdle = true; }
+void UartRxQuiet(Uart& u) { RxPaceQuiet(u.rxPace); }
 
 bool UartTxReady(const Uart& u, uint64_t now) {
   return u.tsrFull && !Looped(u) && !UartBreakOn(u) && (!u.paced || now >= u.tsrDoneNs);

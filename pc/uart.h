@@ -54,6 +54,27 @@ struct UartChip {
 };
 const UartChip& UartChipOf(UartType type);
 
+// One character on a line whose divisor and LCR frame bits (word length,
+// stop bits, parity) are these, in host time (machine time runs
+// PC_CLOCK_RATE times faster). The UART and the FOSSIL driver both count
+// in it.
+uint64_t LineCharNs(uint16_t divisor, uint8_t lcr);
+
+// The pace of a receiving line: characters come no faster than one a
+// character time, and a key that finds the line quiet comes at once.
+struct RxPace {
+  uint64_t nextNs = 0;   // the earliest end of the next character
+  bool idle = true;      // the line had nothing at its last look: the next
+                         // character starts when it comes
+};
+// How many characters the line can deliver now, at most room.
+int RxPaceDue(const RxPace& p, uint64_t now, uint64_t charNs, int room);
+// A character came in now. full: the receiver has no room left, which
+// holds the line back instead of letting a burst build up behind it.
+void RxPaceTaken(RxPace& p, uint64_t now, uint64_t charNs, bool full);
+// The line had nothing more to give.
+inline void RxPaceQuiet(RxPace& p) { p.idle = true; }
+
 // Called with the interrupt output's new level whenever it changes.
 using UartIrqFn = void (*)(void* context, bool level);
 
@@ -89,9 +110,7 @@ struct Uart {
                               // empties as soon as the line takes the byte)
   uint64_t tsrDoneNs = 0;     // when the byte in the shift register has left it
   uint64_t txLoadedNs = 0;    // when the holding register last filled from empty
-  uint64_t rxNextNs = 0;      // the earliest end of the next received character
-  bool rxIdle = true;         // the line had nothing at its last look: the next
-                              // character starts when it comes
+  RxPace rxPace;              // when the line may bring the next character
   uint64_t rxLastNs = 0;      // a character last received or read, for the time-out
   bool timeoutPending = false;// character time-out (IIR 0Ch) raised; a read clears it
   uint8_t injectedLsr = 0;    // test-injected errors for the next received byte

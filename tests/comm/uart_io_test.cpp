@@ -357,14 +357,23 @@ namespace {
 
 // A paste of 5000 bytes at a prompt whose reader takes one character a
 // character time (it echoes each): the line brings them no faster than
-// that, so the input ring never overflows and every byte arrives, in order,
-// without a line error.
+// that, so the input buffer never overflows and every byte arrives, in
+// order, without a line error, through either back-end.
 TEST_F(UartTest, AFiveThousandBytePasteArrivesWholeAtTheLinesPace) {
-  for (uint16_t divisor : {3, 48}) {   // 38400 and 2400 baud
-    SCOPED_TRACE(divisor);
-    line_ = Wire(0);   // a new call: the close before hung up
+  struct Case {
+    bool fossil;
+    uint16_t divisor;
+  } cases[] = {{false, 3}, {false, 48}, {true, 3}, {true, 48}};   // 38400 and 2400 baud
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.fossil ? "FOSSIL " : "UART ") << c.divisor);
+    // A new call (the close before hung up). The FOSSIL driver leaves the
+    // UART alone, so its line is wired at the speed the steps count in.
+    line_ = Wire(0, c.fossil ? 115200 / c.divisor : 38400);
+    if (c.fossil) InstallFossilProcs();
+    else InstallUartProcs();
     Open();
-    ComProcs.ComSetLine(port_, 115200 / divisor, 0, 8, 1);
+    ComProcs.ComSetLine(port_, 115200 / c.divisor, 0, 8, 1);
+    ASSERT_EQ(ComStatus, 0);
     std::string paste, got;
     for (int i = 0; i < 5000; ++i) paste += char('!' + i % 90);
     line_->Push(paste);

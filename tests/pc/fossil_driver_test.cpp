@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pc/com_fixture.h"
+#include "support/tmpdir.h"   // ScopedEnv
 
 namespace {
 
@@ -53,6 +54,7 @@ TEST_F(FossilDriverTest, StatusAndReceive) {
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0x01);
   EXPECT_EQ(In(5) & 0x01, 0);                 // the driver took the input, not the UART
   EXPECT_EQ(Call(0x02).ax, 'a');
+  Pass();                                     // 'b' follows a character time later
   EXPECT_EQ(Call(0x02).ax, 'b');
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
   EXPECT_EQ(Call(0x02).ah() & 0x07, 0x07);    // nothing can arrive: an error, not a hang
@@ -90,7 +92,8 @@ TEST_F(FossilDriverTest, TransmitWithAndWithoutWaiting) {
 TEST_F(FossilDriverTest, DtrAndPurgeInput) {
   Init();
   line->Push("zz");
-  Call(0x03);
+  Pass(2);
+  EXPECT_EQ(Info16(10), 1022);
   Call(0x0A);
   EXPECT_EQ(Call(0x03).ah() & 0x01, 0);
   Call(0x06, 1);
@@ -108,11 +111,12 @@ TEST_F(FossilDriverTest, XonXoffFlowControl) {
   Call(0x0B, 'h');
   EXPECT_EQ(line->TakeOutput(), "");          // held by the caller's XOFF
   line->Push("\x11" "k");
+  Pass(2);
   EXPECT_EQ(Call(0x02).ax, 'k');              // flow characters are not input
   EXPECT_EQ(line->TakeOutput(), "h");
 
   line->Push(std::string(800, 'f'));          // fills our buffer past three quarters
-  Call(0x03);
+  Pass(800);
   EXPECT_EQ(line->TakeOutput(), "\x13");
   for (int i = 0; i < 600; ++i) Call(0x02);
   EXPECT_EQ(line->TakeOutput(), "\x11");      // drained below a quarter
@@ -129,7 +133,7 @@ TEST_F(FossilDriverTest, InformationBlock) {
   EXPECT_EQ(Info16(8), 1024);
   EXPECT_EQ(Info16(12), 1024);
   line->Push("abc");
-  Call(0x03);
+  Pass(3);
   EXPECT_EQ(Info16(10), 1021);
   line->SetWriteRoom(0);
   Call(0x0B, 'o');
@@ -147,6 +151,92 @@ TEST_F(FossilDriverTest, ShortBufferGetsWhatFits) {
   pc::SetIntrBuffer(block, sizeof block);
   EXPECT_EQ(Call(0x1B, 0, 0, 21).cx, 10);
   EXPECT_EQ(block[8] | block[9] << 8, 1024);
+}
+
+// Received characters reach the driver's buffer no faster than the line
+// carries them: the first after a quiet line at once, each further one a
+// character time (start, data, parity and stop bits at the speed the
+// driver runs at) after the one before. A line faster than the code table
+// can name runs at its own speed; machine time at PC_CLOCK_RATE speeds the
+// line up with the clock.
+TEST_F(FossilDriverTest, InputComesAtTheLinesPace) {
+  struct Case {
+    uint32_t lineBaud;
+    int params;        // function 00h's byte, -1: the speed the host left
+    const char* rate;  // PC_CLOCK_RATE
+    double bits, baud;
+  } cases[] = {
+      {38400, -1, nullptr, 10, 38400},  {2400, -1, nullptr, 10, 2400},
+      {57600, -1, nullptr, 10, 57600},  {115200, -1, nullptr, 10, 115200},
+      {38400, 0xA3, nullptr, 10, 2400}, {38400, 0x43, nullptr, 10, 300},
+      {2400, 0x2F, nullptr, 12, 38400}, {38400, 0x1A, nullptr, 10, 19200},
+      {38400, 0xE0, nullptr, 7, 9600},  {38400, 0x43, "100", 10, 30000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lineBaud << " " << c.params << " " << (c.rate ? c.rate : ""));
+    ScopedEnv rate("PC_CLOCK_RATE", c.rate);
+    pc::ClockStartup();
+    Wire(pc::UartType::U16550A, c.lineBaud);
+    Init();
+    if (c.params >= 0) Call(0x00, uint8_t(c.params));
+    const double charNs = c.bits * 1e9 / c.baud;
+    std::string keys = "0123456789";
+    line->Push(keys);
+    Call(0x03);
+    uint64_t start = now;
+    for (int k : {0, 1, 4, 8}) {
+      now = start + uint64_t((k + 0.5) * charNs);
+      Call(0x03);
+      EXPECT_EQ(Info16(10), 1024 - (k + 1)) << k << " character times on";
+    }
+    std::string got;
+    while (Call(0x03).ah() & 0x01) got += char(Call(0x02).al());
+    EXPECT_EQ(got, keys.substr(0, 9));
+    // Reading made no difference to the line: the tenth comes on time.
+    now = start + uint64_t(9.5 * charNs);
+    EXPECT_EQ(Call(0x02).al(), '9');
+  }
+  pc::ClockStartup();
+}
+
+// A key that finds the line quiet comes at once, however short the time
+// since the last one; the wait for input knows when the next paced
+// character is due, and nothing is in flight before then.
+TEST_F(FossilDriverTest, QuietLineKeyAtOnceAndTheNextCharacterIsDue) {
+  Init();
+  line->Push("a");
+  EXPECT_EQ(Call(0x02).ax, 'a');
+  EXPECT_EQ(pc::BoardNextCharDueNs(), -1) << "nothing on the line: nothing due";
+  line->Push("bc");
+  EXPECT_EQ(Call(0x02).ax, 'b') << "the line was quiet: no delay";
+  const int64_t charNs = int64_t(pc::UartCharNs(pc::BoardPort(0)->uart));
+  int64_t due = pc::BoardNextCharDueNs();
+  EXPECT_GT(due, int64_t(now));
+  EXPECT_LE(due, int64_t(now) + charNs);
+  EXPECT_FALSE(pc::SerialInFlight()) << "'c' is on its way: no reason to spin";
+  now = uint64_t(due);
+  EXPECT_EQ(Call(0x02).ax, 'c');
+  EXPECT_EQ(pc::BoardNextCharDueNs(), -1);
+}
+
+// A paste larger than the driver's buffer is held back by the line, not
+// lost: the buffer fills at the line's pace and stops there, nothing is
+// due while it is full, and reading makes room for the rest.
+TEST_F(FossilDriverTest, FullBufferHoldsTheLineBack) {
+  Init();
+  std::string paste;
+  for (int i = 0; i < 1500; ++i) paste += char('!' + i % 90);
+  line->Push(paste);
+  Pass(1100);
+  EXPECT_EQ(Info16(10), 0);
+  EXPECT_EQ(pc::BoardNextCharDueNs(), -1) << "no room: nothing to wake for";
+  EXPECT_FALSE(pc::SerialInFlight());
+  std::string got;
+  for (int i = 0; i < 3000 && got.size() < paste.size(); ++i) {
+    if (Call(0x03).ah() & 0x01) got += char(Call(0x02).al());
+    else Pass();
+  }
+  EXPECT_TRUE(got == paste) << got.size();
 }
 
 }  // namespace

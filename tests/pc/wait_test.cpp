@@ -203,12 +203,13 @@ TEST_F(WaitTest, FossilPortInputHeldByTheLine) {
   r.dx = 0;
   pc::Intr(0x14, r);
   ASSERT_EQ(r.ax, 0x1954);
-  EXPECT_GT(pc::FossilInputRoom(0), 0);
-  EXPECT_EQ(pc::FossilInputRoom(1), -1) << "not initialised";
+  EXPECT_TRUE(pc::FossilHasInput(0));
+  EXPECT_GT(pc::FossilInputDue(0, pc::HostNanos()), 0) << "a quiet line: a key comes at once";
+  EXPECT_FALSE(pc::FossilHasInput(1)) << "not initialised";
   r.ax = 0x0500;
   r.dx = 0;
   pc::Intr(0x14, r);
-  EXPECT_EQ(pc::FossilInputRoom(0), -1);
+  EXPECT_FALSE(pc::FossilHasInput(0));
 }
 
 TEST_F(WaitTest, LineWithoutDescriptorIsBlind) {
