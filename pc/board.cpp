@@ -184,9 +184,9 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   // host clock read (the serial library writes IER a few times a character).
   if (reg == kRbrThr || reg == kLcr || reg == kMcr) boardNow = HostNanos();
   UartWrite(w->uart, reg, value, boardNow);
-  if (UartBreakOn(w->uart) && !breakWas) {   // a break begins on the line
+  if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
     LineEvent e;
-    e.kind = LineEvent::kBreak;
+    e.kind = breakWas ? LineEvent::kBreakEnd : LineEvent::kBreak;
     w->line->SendEvent(e);
   }
   if (reg == kLcr) PassFrame(*w);

@@ -44,7 +44,7 @@ class Line {
   // An event from the caller (a break) whose place in the input has come:
   // Read stops before it, so the bytes before it are read first.
   virtual bool TakeEvent(LineEvent&) { return false; }
-  // An event for the caller (a break).
+  // An event for the caller (a break begins or ends).
   virtual void SendEvent(const LineEvent&) {}
   // Paced: the UART's transmitter sends at the line's own rate (,paced),
   // instead of as fast as the connection takes the bytes.
@@ -77,8 +77,10 @@ class MemoryLine : public Line {
   bool HungUp() const { return hungUp_; }
   void SetPaced(bool paced) { paced_ = paced; }   // before it is wired
   void PushBreak();                         // caller sends a break after the bytes pushed
-  // A break the program sent shows as kBreak among the bytes of TakeOutput.
+  // A break the program sent shows as kBreak among the bytes of TakeOutput
+  // where it began, and as kBreakEnd where it ended.
   static constexpr const char* kBreak = "<BREAK>";
+  static constexpr const char* kBreakEnd = "</BREAK>";
   bool Paced() const override { return paced_; }
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;

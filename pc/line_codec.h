@@ -36,7 +36,9 @@ namespace pc {
 
 // What travels beside the data, either way.
 struct LineEvent {
-  enum Kind : uint8_t { kBreak, kWindowSize, kTerminalType };
+  // kBreak: a break begins (from the caller, a break is over at once);
+  // kBreakEnd: the program's break ends, the line leaves the spacing state.
+  enum Kind : uint8_t { kBreak, kWindowSize, kTerminalType, kBreakEnd };
   Kind kind = kBreak;
   uint16_t cols = 0, rows = 0;   // kWindowSize
   char name[40] = {};            // kTerminalType, NUL-terminated

@@ -40,8 +40,9 @@ class Transport {
   virtual bool Carrier() { return true; }
   // What hanging up does to the device.
   virtual void Hangup() {}
-  // A break for the caller that no codec carried.
-  virtual void SendBreak() {}
+  // A break for the caller that no codec carried: on when it begins, off
+  // when it ends.
+  virtual void SetBreak(bool /*on*/) {}
   // A device with modem lines (a serial port): its inputs as kMsr* levels
   // (-1 when it has none), its outputs, and its speed and frame.
   virtual int ModemInputs() { return -1; }

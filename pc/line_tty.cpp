@@ -1,9 +1,10 @@
 // A real serial port: raw mode at the line's speed; the device's DCD is the
 // carrier and hanging up lowers its DTR. Its modem lines are the UART's
 // (CTS, DSR, RI and DCD in, DTR and RTS out), the UART's divisor and LCR
-// set its speed and frame, and a break set in LCR is sent with
-// tcsendbreak. A pseudo-terminal has no modem lines (TIOCMGET fails): the
-// UART's modem inputs then follow the carrier.
+// set its speed and frame, and a break lasts as long as LCR's break bit is
+// set (TIOCSBRK when it begins, TIOCCBRK when it ends). A pseudo-terminal
+// has no modem lines (TIOCMGET fails): the UART's modem inputs then follow
+// the carrier.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,8 @@ speed_t SpeedOf(uint32_t baud) {
 class TtyTransport : public FdTransport {
  public:
   explicit TtyTransport(int fd) : FdTransport(fd, fd, true), fd_(fd) {}
+  // A break still held when the line goes does not outlive it.
+  ~TtyTransport() override { SetBreak(false); }
 
   bool Carrier() override {
     int bits = 0;
@@ -38,10 +41,18 @@ class TtyTransport : public FdTransport {
     return bits & TIOCM_CAR;
   }
   void Hangup() override {
+    SetBreak(false);
     int bits = TIOCM_DTR;
     ioctl(fd_, TIOCMBIC, &bits);
   }
-  void SendBreak() override { tcsendbreak(fd_, 0); }
+  // The characters still queued go out first, as they would from a UART
+  // before its line is held in the spacing state.
+  void SetBreak(bool on) override {
+    if (on == breakOn_) return;
+    breakOn_ = on;
+    if (on) tcdrain(fd_);
+    ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+  }
   int ModemInputs() override {
     int bits = 0;
     if (ioctl(fd_, TIOCMGET, &bits) != 0) return -1;
@@ -68,6 +79,7 @@ class TtyTransport : public FdTransport {
 
  private:
   int fd_;
+  bool breakOn_ = false;   // the device's line held in the spacing state
 };
 
 }  // namespace

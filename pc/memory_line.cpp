@@ -44,6 +44,7 @@ bool MemoryLine::TakeEvent(LineEvent& e) {
 
 void MemoryLine::SendEvent(const LineEvent& e) {
   if (e.kind == LineEvent::kBreak) out_ += kBreak;
+  if (e.kind == LineEvent::kBreakEnd) out_ += kBreakEnd;
 }
 
 int MemoryLine::Read(uint8_t* buf, int max) {

@@ -104,7 +104,9 @@ int TelnetCodec::Decode(const uint8_t* in, int n, CodecOut& out) {
   return n;
 }
 
+// A break is one command, sent when it begins; its end has none.
 bool TelnetCodec::EncodeEvent(const LineEvent& e, CodecOut& out) {
+  if (e.kind == LineEvent::kBreakEnd) return true;
   if (e.kind != LineEvent::kBreak) return false;
   out.Put(kTelnetIac);
   out.Put(kBrk);

@@ -168,7 +168,7 @@ TEST_F(UartTest, ModemLinesAndBreak) {
   EXPECT_EQ(ComStatus, 0);
   EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
   // The caller sees the break, not the NUL that shifted out under it.
-  EXPECT_EQ(line_->TakeOutput(), pc::MemoryLine::kBreak);
+  EXPECT_EQ(line_->TakeOutput(), std::string(pc::MemoryLine::kBreak) + pc::MemoryLine::kBreakEnd);
   EXPECT_TRUE(pc::InterruptsEnabled());
 
   ComProcs.ComSetModem(port_, true, false);

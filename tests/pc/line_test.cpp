@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -365,14 +366,15 @@ TEST(LineTest, BaudOption) {
   EXPECT_TRUE(Open(Pair(c) + ",paced,baud=2400")->Paced());
 }
 
-// A break for the caller is IAC BRK on a telnet line and nothing on a
-// plain socket; the caller's IAC BRK comes in as a break at its place
-// among the bytes.
+// A break for the caller is IAC BRK on a telnet line, once where it
+// begins, and nothing on a plain socket; the caller's IAC BRK comes in as
+// a break at its place among the bytes.
 TEST(LineTest, BreakBothWays) {
   struct Case { const char* options; std::string onTheWire; } cases[] = {
       {",telnet", "\xFF\xF3"}, {"", ""}};
-  pc::LineEvent brk;
+  pc::LineEvent brk, brkEnd;
   brk.kind = pc::LineEvent::kBreak;
+  brkEnd.kind = pc::LineEvent::kBreakEnd;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
     Peer peer;
@@ -381,8 +383,10 @@ TEST(LineTest, BreakBothWays) {
     peer.Receive(50);   // the telnet offer
     line->SendEvent(brk);
     line->Write(reinterpret_cast<const uint8_t*>("z"), 1);
+    line->SendEvent(brkEnd);
+    line->Write(reinterpret_cast<const uint8_t*>("w"), 1);
     line->Poll();
-    EXPECT_EQ(peer.Receive(), c.onTheWire + "z");
+    EXPECT_EQ(peer.Receive(), c.onTheWire + "zw");
   }
   Peer peer;
   auto line = Open(Pair(peer) + ",telnet");
@@ -393,6 +397,52 @@ TEST(LineTest, BreakBothWays) {
   EXPECT_EQ(e.kind, pc::LineEvent::kBreak);
   EXPECT_EQ(ReadLine(*line, 1), "b");
   EXPECT_FALSE(line->TakeEvent(e));
+}
+
+// A transport that keeps what reaches it: the bytes and the break's
+// changes, in order.
+class RecordingTransport : public pc::Transport {
+ public:
+  explicit RecordingTransport(std::string& log) : log_(log) {}
+  int Receive(uint8_t*, int) override { return 0; }
+  int Send(const uint8_t* buf, int n) override {
+    log_.append(reinterpret_cast<const char*>(buf), n);
+    return n;
+  }
+  void SetBreak(bool on) override { log_ += on ? "[on]" : "[off]"; }
+  int InFd() const override { return -1; }
+  int OutFd() const override { return -1; }
+
+ private:
+  std::string& log_;
+};
+
+// A break the program holds reaches a device as a break held from its
+// beginning to its end (a tty's TIOCSBRK and TIOCCBRK), after the bytes
+// sent before it; a telnet chain carries it as IAC BRK instead and leaves
+// the device alone.
+TEST(LineTest, HeldBreakReachesTheTransportUntilItEnds) {
+  struct Case { bool telnet; std::string log; } cases[] = {
+      {false, "a[on]b[off]c"}, {true, "a\xFF\xF3" "bc"}};
+  pc::LineEvent brk, brkEnd;
+  brk.kind = pc::LineEvent::kBreak;
+  brkEnd.kind = pc::LineEvent::kBreakEnd;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.telnet);
+    std::string log;
+    pc::LineOptions opt;
+    opt.telnet = c.telnet;
+    pc::StreamLine line(std::make_unique<RecordingTransport>(log), opt);
+    log.clear();   // the telnet offer
+    auto put = [&](const char* s) { line.Write(reinterpret_cast<const uint8_t*>(s), 1); };
+    put("a");
+    line.SendEvent(brk);
+    put("b");
+    line.SendEvent(brkEnd);
+    put("c");
+    line.Poll();
+    EXPECT_EQ(log, c.log);
+  }
 }
 
 TEST(LineTest, TcpOutAndListenIn) {
@@ -510,12 +560,46 @@ TEST_F(TtyLineTest, DivisorAndFrameReachTheDeviceModemLinesFollowTheCarrier) {
     EXPECT_EQ(In(6) & 0xF0, 0xB0);    // DCD, DSR, CTS with the carrier; no RI
   }
   Out(4, 0x09);                       // RTS off: no effect on a pty, nothing fails
-  Out(3, 0x43);                       // a break: tcsendbreak, no byte on a pty
+  Out(3, 0x43);                       // a break: no byte on a pty
   Out(3, 0x03);
   Out(4, 0x0B);
   pc::SerialPoll();
   pollfd p{master, POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 50), 0);
+}
+
+// A break held on a tty: line. The kernel takes TIOCSBRK and TIOCCBRK on a
+// pseudo-terminal but carries no break across it (what the device is told
+// is checked with a recording transport above): here the break sends no
+// byte, the character shifted out under it is lost, and the line goes on
+// after its end. A kernel that refuses the calls on a pty is said so.
+TEST_F(TtyLineTest, HeldBreakSendsNoByteAndTheLineGoesOn) {
+  if (ioctl(slave, TIOCSBRK) != 0 || ioctl(slave, TIOCCBRK) != 0)
+    std::cout << "[   NOTE   ] the kernel refuses TIOCSBRK on a pseudo-terminal: "
+                 "only the bytes around the break are checked\n";
+  Out(0, 'a');
+  pc::SerialPoll();                   // on the line before the break
+  Out(3, 0x43);
+  Out(0, 'n');                        // lost in the spacing state
+  for (int i = 0; i < 5; ++i) pc::SerialPoll();
+  Out(3, 0x03);
+  Out(0, 'k');
+  pc::SerialPoll();
+  std::string got;
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (got.size() < 2 && std::chrono::steady_clock::now() < giveUp) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) {
+      pc::SerialPoll();
+      continue;
+    }
+    char buf[16];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) got.append(buf, size_t(n));
+  }
+  EXPECT_EQ(got, "ak");
+  pollfd p{master, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0) << "nothing more";
 }
 
 TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {

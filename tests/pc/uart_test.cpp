@@ -349,7 +349,7 @@ TEST_F(UartTest, WordLengthMasksBothWays) {
 }
 
 TEST_F(UartTest, BreakBothWays) {
-  const std::string brk = pc::MemoryLine::kBreak;
+  const std::string brk = pc::MemoryLine::kBreak, brkEnd = pc::MemoryLine::kBreakEnd;
   for (bool paced : {false, true}) {
     SCOPED_TRACE(paced);
     Wire(UartType::U16550A, 38400, paced);
@@ -361,10 +361,15 @@ TEST_F(UartTest, BreakBothWays) {
     Out(3, 0x43);
     for (int i = 0; i < 4 && !(In(5) & 0x40); ++i) Pass(0.5);
     EXPECT_EQ(In(5) & 0x40, 0x40);
+    EXPECT_EQ(line->TakeOutput(), "x" + brk);
+    // The break lasts while the bit is set, whatever else LCR changes.
+    Out(3, 0x5A);
+    Pass(20);
+    EXPECT_EQ(line->TakeOutput(), "");
     Out(3, 0x03);
     Out(0, 'y');
     Pass(1.1);
-    EXPECT_EQ(line->TakeOutput(), "x" + brk + "y");
+    EXPECT_EQ(line->TakeOutput(), brkEnd + "y");
   }
   // Received: a NUL with BI, between the characters around it.
   Wire();
