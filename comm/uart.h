@@ -29,9 +29,14 @@ constexpr uint8_t LsrThre = 0x20;     // transmit data register empty
 constexpr uint8_t LsrTemt = 0x40;     // transmitter empty
 
 // How many LSR reads a wait for the transmitter's empty flags may take
-// before giving up, so that a dead UART cannot hang the program. At the
-// slowest speed one character takes far fewer reads than this.
-constexpr long LsrWaitLimit = 200000;
+// before giving up, so that a dead UART cannot hang the program. A read
+// takes about a microsecond on the PC's I/O bus: the waits hold for four
+// character times at the slowest speed the library sets (110 baud with
+// 12-bit frames, 109 ms a character), where a working transmitter needs
+// at most two (the library keeps one character in front of the shift
+// register).
+constexpr long SlowestCharReads = (12L * 16 * (115200 / 110) * 1000000 + 1843199) / 1843200;
+constexpr long LsrWaitLimit = 4 * SlowestCharReads;
 // ComGetLine's wait for the transmitter to empty before the divisor read.
 constexpr long GetLineWaitLimit = 30000;
 

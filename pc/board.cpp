@@ -26,9 +26,25 @@ int wiredCount = 0;
 int wiredIndex[kComPorts] = {};
 UartType uartType = UartType::U16550A;
 int wiredFds[kComPorts] = {};      // descriptors each wired line put in the last wait
-// The host clock as the last step of the hardware read it: register reads
-// use it, so that an access costs no clock read of its own.
+// The board's time: the host clock as the last step of the hardware read
+// it, plus a cycle of the I/O bus for every register access since, where
+// those have run ahead of the host. An access takes about a microsecond of
+// machine time on a PC's bus however fast the host runs the program's
+// loop, so a program polling LSR with interrupts off sees a character
+// time pass after as many reads as on a PC. Register reads use it, so that
+// an access costs no clock read of its own.
 uint64_t boardNow = 0;
+uint64_t busCycleNs = 1000;   // one access in host time (PC_CLOCK_RATE shortens it)
+
+void BusCycle() { boardNow += busCycleNs; }
+
+// The host clock, or the board's time where the bus has run ahead of it:
+// the board's time never goes back.
+uint64_t BoardClock() {
+  uint64_t host = HostNanos();
+  if (host > boardNow) boardNow = host;
+  return boardNow;
+}
 
 void Repack() {
   wiredCount = 0;
@@ -161,14 +177,17 @@ void BoardLineEvents(ComWire& w) {
   }
 }
 
+uint64_t BoardNanos() { return boardNow; }
+
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[index] : nullptr; }
 
 bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
+  BusCycle();
   // A read of the receiver restarts the time-out: it needs the time now.
-  if (reg == kRbrThr) boardNow = HostNanos();
+  if (reg == kRbrThr) BoardClock();
   value = UartRead(w->uart, reg, boardNow);
   if (reg == kRbrThr) boardChanged = true;   // room for the next received byte
   return true;
@@ -182,7 +201,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   // Only the transmitter's, LCR's and MCR's writes move characters along,
   // so only they need the time now; IER, FCR and the others skip the
   // host clock read (the serial library writes IER a few times a character).
-  if (reg == kRbrThr || reg == kLcr || reg == kMcr) boardNow = HostNanos();
+  BusCycle();
+  if (reg == kRbrThr || reg == kLcr || reg == kMcr) BoardClock();
   UartWrite(w->uart, reg, value, boardNow);
   if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
     LineEvent e;
@@ -213,7 +233,7 @@ void BoardStep() {
 void BoardTransfer(bool fromWait) {
   boardChanged = false;
   if (wiredCount == 0) return;
-  uint64_t now = boardNow = HostNanos();
+  uint64_t now = BoardClock();
   for (int i = 0; i < wiredCount; ++i) {
     ComWire& w = *wired[i];
     UartAdvance(w.uart, now);
@@ -252,7 +272,13 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) 
   // DTR, RTS and OUT2 on, interrupts off, FIFO off.
   UartReset(w->uart, uartType, DivisorFor(w->baud));
   w->uart.paced = w->line->Paced();
-  uint64_t now = HostNanos();
+  // The bus at the machine's clock rate. The first port starts the board's
+  // time from the host clock, with no bus time carried over from before.
+  double rate = ClockRate();
+  busCycleNs = uint64_t(1000.0 / (rate > 0 ? rate : 1.0));
+  if (busCycleNs == 0) busCycleNs = 1;
+  if (wiredCount == 0) boardNow = HostNanos();
+  uint64_t now = BoardClock();
   UartWrite(w->uart, kMcr, kMcrDtr | kMcrRts | kMcrOut2, now);
   w->carrier = w->line->Connected();
   UartSetLineInputs(w->uart, CarrierLevels(w->carrier));
@@ -272,7 +298,7 @@ void UnwireComPort(int index) {
   ports[index] = nullptr;
   Repack();
   FossilPortReset(index);
-  Transmit(*w, HostNanos(), true);
+  Transmit(*w, BoardClock(), true);
   w->line->Poll();   // what the program sent still goes out
   DriveIrq(w->irq);
   delete w;
@@ -411,7 +437,7 @@ namespace {
 void FlushShiftRegisters() {
   for (int i = 0; i < wiredCount; ++i) {
     const Uart& u = wired[i]->uart;
-    if (u.tsrFull && !u.paced && u.tx.Empty()) Transmit(*wired[i], HostNanos(), true);
+    if (u.tsrFull && !u.paced && u.tx.Empty()) Transmit(*wired[i], BoardClock(), true);
   }
 }
 

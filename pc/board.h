@@ -53,6 +53,11 @@ void BoardLineEvents(ComWire& w);
 // counting.
 int64_t BoardNextCharDueNs();
 
+// The board's time (host ns) as of the last register access or step of
+// the hardware: the host clock, or ahead of it by the bus cycles of a run
+// of accesses faster than the PC's bus could make them.
+uint64_t BoardNanos();
+
 // Counts every read that brought a caller's bytes in (to a UART or to the
 // FOSSIL driver's buffer) and every change of carrier, for SerialArrivals.
 extern uint32_t lineArrivals;

@@ -1,5 +1,9 @@
 // UART control on the machine's UART model: detection and the FIFO, save
 // and restore, line and modem settings, break, activation.
+#include <memory>
+#include <string>
+
+#include "pc/line_codec.h"   // LineEvent
 #include "uart_fixture.h"
 
 namespace {
@@ -221,6 +225,60 @@ TEST_F(UartTest, SaveUartAndRestoreUartThroughTheTable) {
   EXPECT_EQ(Reg(kCom1, regLcr), st.Bytes[3]);
   EXPECT_EQ(Divisor(kCom1), 3);
   EXPECT_EQ(port_->LineStatus & 0x60, 0x60);
+}
+
+// A line that notes the board's time where a break begins and ends.
+class BreakTimingLine : public pc::MemoryLine {
+ public:
+  void SendEvent(const pc::LineEvent& e) override {
+    (e.kind == pc::LineEvent::kBreak ? began : ended) = pc::BoardNanos();
+    MemoryLine::SendEvent(e);
+  }
+  uint64_t began = 0, ended = 0;
+};
+
+// One character on the line, from the frame alone (16 clocks of the
+// 1.8432 MHz crystal a bit).
+double CharNs(int32_t baud, double bits) { return bits * 16 * (115200 / baud) / 1843200.0 * 1e9; }
+
+// On a paced line the break lasts while the NUL shifts out under it: one
+// character time, however slow the line. No clock moves here but the
+// I/O bus's: the status reads themselves are what lets the time pass.
+TEST_F(UartTest, BreakLastsOneCharacterTimeOnAPacedLine) {
+  struct Case { int32_t baud; uint8_t parity, data, stop; double bits; } cases[] = {
+      {38400, 0, 8, 1, 10}, {300, 0, 8, 1, 10}, {110, 2, 8, 2, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.baud);
+    auto owned = std::make_unique<BreakTimingLine>();
+    BreakTimingLine* line = owned.get();
+    line->SetPaced(true);
+    pc::WireComPort(0, std::move(owned), 38400);
+    Open();
+    ComProcs.ComSetLine(port_, c.baud, c.parity, c.data, c.stop);
+    uint8_t lcr = Reg(kCom1, regLcr);
+    ComProcs.ComSendBreak(port_);
+    EXPECT_EQ(ComStatus, 0);
+    EXPECT_EQ(Reg(kCom1, regLcr), lcr);
+    EXPECT_EQ(line->TakeOutput(), std::string(pc::MemoryLine::kBreak) + pc::MemoryLine::kBreakEnd);
+    EXPECT_NEAR(double(line->ended - line->began), CharNs(c.baud, c.bits), 100000.0);
+    ComProcs.ComClose(port_);
+  }
+}
+
+// A transmitter that never empties (its connection takes nothing): the
+// waits still end, after a few character times at the slowest speed the
+// library sets, and the break still leaves LCR as it was.
+TEST_F(UartTest, WaitsForADeadTransmitterEnd) {
+  Open();
+  line_->SetWriteRoom(0);
+  SetReg(kCom1, regData, 'a');   // in the shift register, for ever
+  SetReg(kCom1, regData, 'b');   // in the holding register: no THRE
+  uint64_t before = pc::BoardNanos();
+  EXPECT_FALSE(uart::WaitLsr(port_, LsrThre));
+  EXPECT_GE(double(pc::BoardNanos() - before), 4 * CharNs(110, 12));
+  ComProcs.ComSendBreak(port_);
+  EXPECT_EQ(ComStatus, 0);
+  EXPECT_EQ(Reg(kCom1, regLcr), 0x03);
 }
 
 }  // namespace
