@@ -207,6 +207,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
     LineEvent e;
     e.kind = breakWas ? LineEvent::kBreakEnd : LineEvent::kBreak;
+    if (breakWas) e.heldNs = boardNow - w->breakSince;
+    else w->breakSince = boardNow;
     w->line->SendEvent(e);
   }
   if (reg == kLcr) PassFrame(*w);

@@ -22,6 +22,7 @@ struct ComWire {
   int modemInputs = -1;    // the device's own modem inputs as last passed (-1: none)
   uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
   bool holding = false;    // an unpaced transmitter's newest character is held back
+  uint64_t breakSince = 0; // the board's time when LCR's break bit was set
 };
 
 ComWire* BoardPort(int index);   // nil when the port is not wired

@@ -40,6 +40,8 @@ struct LineEvent {
   // kBreakEnd: the program's break ends, the line leaves the spacing state.
   enum Kind : uint8_t { kBreak, kWindowSize, kTerminalType, kBreakEnd };
   Kind kind = kBreak;
+  uint64_t heldNs = 0;           // kBreakEnd: how long the program held the break
+                                 // (host ns of machine time)
   uint16_t cols = 0, rows = 0;   // kWindowSize
   char name[40] = {};            // kTerminalType, NUL-terminated
 };

@@ -41,8 +41,8 @@ class Transport {
   // What hanging up does to the device.
   virtual void Hangup() {}
   // A break for the caller that no codec carried: on when it begins, off
-  // when it ends.
-  virtual void SetBreak(bool /*on*/) {}
+  // when it ends, after the program held it for heldNs of machine time.
+  virtual void SetBreak(bool /*on*/, uint64_t /*heldNs*/) {}
   // A device with modem lines (a serial port): its inputs as kMsr* levels
   // (-1 when it has none), its outputs, and its speed and frame.
   virtual int ModemInputs() { return -1; }

@@ -48,7 +48,7 @@ void StreamLine::ProgramEvent(const LineEvent& e) {
 void StreamLine::WireEvent(const LineEvent& e) {
   if (e.kind != LineEvent::kBreak && e.kind != LineEvent::kBreakEnd) return;
   Flush();   // what was sent before the break goes out before it
-  transport_->SetBreak(e.kind == LineEvent::kBreak);
+  transport_->SetBreak(e.kind == LineEvent::kBreak, e.heldNs);
 }
 
 bool StreamLine::TakeEvent(LineEvent& e) {

@@ -11,8 +11,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstring>
 
+#include "pc/internal.h"
 #include "pc/line_fd.h"
 
 namespace pc {
@@ -33,7 +37,7 @@ class TtyTransport : public FdTransport {
  public:
   explicit TtyTransport(int fd) : FdTransport(fd, fd, true), fd_(fd) {}
   // A break still held when the line goes does not outlive it.
-  ~TtyTransport() override { SetBreak(false); }
+  ~TtyTransport() override { SetBreak(false, 0); }
 
   bool Carrier() override {
     int bits = 0;
@@ -41,16 +45,31 @@ class TtyTransport : public FdTransport {
     return bits & TIOCM_CAR;
   }
   void Hangup() override {
-    SetBreak(false);
+    SetBreak(false, 0);
     int bits = TIOCM_DTR;
     ioctl(fd_, TIOCMBIC, &bits);
   }
   // The characters still queued go out first, as they would from a UART
-  // before its line is held in the spacing state.
-  void SetBreak(bool on) override {
+  // before its line is held in the spacing state. The break lasts on the
+  // device at least as long as the program held it: a program that polls
+  // the UART runs faster than a PC's bus, and its machine time ahead of
+  // the host's, so the end waits for the host to catch up (a second at
+  // the most).
+  void SetBreak(bool on, uint64_t heldNs) override {
     if (on == breakOn_) return;
     breakOn_ = on;
-    if (on) tcdrain(fd_);
+    if (on) {
+      tcdrain(fd_);
+      breakSince_ = HostMonotonicNanos();
+    } else {
+      uint64_t wall = HostMonotonicNanos() - breakSince_;
+      uint64_t wait = heldNs > wall ? std::min<uint64_t>(heldNs - wall, 1000000000) : 0;
+      if (wait) {
+        timespec ts{time_t(wait / 1000000000), long(wait % 1000000000)};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+      }
+    }
     ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
   }
   int ModemInputs() override {
@@ -79,7 +98,8 @@ class TtyTransport : public FdTransport {
 
  private:
   int fd_;
-  bool breakOn_ = false;   // the device's line held in the spacing state
+  bool breakOn_ = false;      // the device's line held in the spacing state
+  uint64_t breakSince_ = 0;   // host time the break began
 };
 
 }  // namespace

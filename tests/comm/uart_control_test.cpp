@@ -227,14 +227,16 @@ TEST_F(UartTest, SaveUartAndRestoreUartThroughTheTable) {
   EXPECT_EQ(port_->LineStatus & 0x60, 0x60);
 }
 
-// A line that notes the board's time where a break begins and ends.
+// A line that notes the board's time where a break begins and ends, and
+// how long the board says it was held.
 class BreakTimingLine : public pc::MemoryLine {
  public:
   void SendEvent(const pc::LineEvent& e) override {
     (e.kind == pc::LineEvent::kBreak ? began : ended) = pc::BoardNanos();
+    if (e.kind == pc::LineEvent::kBreakEnd) held = e.heldNs;
     MemoryLine::SendEvent(e);
   }
-  uint64_t began = 0, ended = 0;
+  uint64_t began = 0, ended = 0, held = 0;
 };
 
 // One character on the line, from the frame alone (16 clocks of the
@@ -261,6 +263,7 @@ TEST_F(UartTest, BreakLastsOneCharacterTimeOnAPacedLine) {
     EXPECT_EQ(Reg(kCom1, regLcr), lcr);
     EXPECT_EQ(line->TakeOutput(), std::string(pc::MemoryLine::kBreak) + pc::MemoryLine::kBreakEnd);
     EXPECT_NEAR(double(line->ended - line->began), CharNs(c.baud, c.bits), 100000.0);
+    EXPECT_EQ(line->held, line->ended - line->began) << "the line is told how long it was held";
     ComProcs.ComClose(port_);
   }
 }

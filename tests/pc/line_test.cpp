@@ -409,7 +409,9 @@ class RecordingTransport : public pc::Transport {
     log_.append(reinterpret_cast<const char*>(buf), n);
     return n;
   }
-  void SetBreak(bool on) override { log_ += on ? "[on]" : "[off]"; }
+  void SetBreak(bool on, uint64_t heldNs) override {
+    log_ += on ? "[on]" : "[off after " + std::to_string(heldNs) + "]";
+  }
   int InFd() const override { return -1; }
   int OutFd() const override { return -1; }
 
@@ -419,14 +421,15 @@ class RecordingTransport : public pc::Transport {
 
 // A break the program holds reaches a device as a break held from its
 // beginning to its end (a tty's TIOCSBRK and TIOCCBRK), after the bytes
-// sent before it; a telnet chain carries it as IAC BRK instead and leaves
-// the device alone.
+// sent before it, with the time the program held it; a telnet chain
+// carries it as IAC BRK instead and leaves the device alone.
 TEST(LineTest, HeldBreakReachesTheTransportUntilItEnds) {
   struct Case { bool telnet; std::string log; } cases[] = {
-      {false, "a[on]b[off]c"}, {true, "a\xFF\xF3" "bc"}};
+      {false, "a[on]b[off after 33333]c"}, {true, "a\xFF\xF3" "bc"}};
   pc::LineEvent brk, brkEnd;
   brk.kind = pc::LineEvent::kBreak;
   brkEnd.kind = pc::LineEvent::kBreakEnd;
+  brkEnd.heldNs = 33333;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.telnet);
     std::string log;
