@@ -87,13 +87,15 @@ void SetFlag(bool enabled) {
 
 uint8_t InPort(uint16_t port) {
   uint8_t v;
-  if (!PicRead(port, v) && !BoardRead(port, v)) v = 0xFF;   // nothing on the bus
+  bool answered = PicPort(port) ? PicRead(port, v) : BoardRead(port, v);
+  if (!answered) v = 0xFF;   // nothing on the bus
   HardwareStep();
   return v;
 }
 
 void OutPort(uint16_t port, uint8_t value) {
-  if (!PicWrite(port, value)) BoardWrite(port, value);
+  if (PicPort(port)) PicWrite(port, value);
+  else BoardWrite(port, value);
   HardwareStep();
 }
 

@@ -67,13 +67,13 @@ Pic8259 pics[2] = {BiosMaster(), BiosSlave()};
 // 0 is the highest priority; the order starts after the lowest level.
 int Rank(const Pic8259& p, int level) { return (level - p.lowest - 1) & 7; }
 
-// The highest-priority level set in bits, or -1.
+// The highest-priority level set in bits, or -1: the bits rotated so that
+// the level after the lowest comes first, then the first bit set.
 int Highest(const Pic8259& p, uint8_t bits) {
-  for (int r = 0; r < 8; ++r) {
-    int level = (p.lowest + 1 + r) & 7;
-    if (bits & (1 << level)) return level;
-  }
-  return -1;
+  if (bits == 0) return -1;
+  int first = (p.lowest + 1) & 7;
+  unsigned rotated = (unsigned(bits) | unsigned(bits) << 8) >> first;
+  return (first + __builtin_ctz(rotated)) & 7;
 }
 
 // The in-service levels that block requests: all of them, or in special

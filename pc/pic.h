@@ -16,6 +16,9 @@ namespace pc {
 // service; every input low.
 void PicReset();
 
+// 20h, 21h, A0h and A1h: the two controllers' command and data ports.
+inline bool PicPort(uint16_t port) { return (port & ~0x81) == 0x20; }
+
 // Port access for 20h, 21h, A0h and A1h. Other ports return false.
 bool PicRead(uint16_t port, uint8_t& value);
 bool PicWrite(uint16_t port, uint8_t value);
