@@ -30,6 +30,9 @@ constexpr int kReadsPerLook = 8;
 int readsBeforeLook = 0;
 uint32_t ticks = 0;
 uint64_t hostStart = 0;      // host clock at start-up, ns
+// How far the kernel's coarse clock may lag the host clock (twice its
+// resolution), or 0 when it is no use for telling that a tick is still far.
+uint64_t coarseLag = 0;
 double rate = 1.0;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
@@ -38,6 +41,17 @@ uint64_t HostNow() {
   if (hostClock) return hostClock();
   return HostMonotonicNanos();
 }
+
+// The kernel's coarse clock: the host clock as of the last scheduler tick,
+// read without the cost of the hardware clock.
+uint64_t CoarseNanos() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+  return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+// Whether the host clock is surely still before t, by the coarse clock.
+bool SurelyBefore(uint64_t t) { return coarseLag && CoarseNanos() + coarseLag < t; }
 
 // Days since 1970-01-01 for a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -137,6 +151,10 @@ void ClockStartup() {
     if (end != r && *end == '\0' && v > 0) rate = v;
   }
   hostStart = HostNow();
+  timespec res;
+  bool coarseOk = clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 &&
+                  res.tv_nsec <= 10000000;
+  coarseLag = coarseOk ? 2 * uint64_t(res.tv_nsec) : 0;
 
   timeval tv;
   gettimeofday(&tv, nullptr);
@@ -208,10 +226,12 @@ uint32_t BiosTicks() {
   // Programs read the count many times a tick, a few times for each
   // character they write. The host clock is read again only every few
   // reads, which take far less than a tick, and after every wait of the
-  // machine (a test's clock: at every read); the count is worked out
+  // machine (a test's clock: at every read), and not while the kernel's
+  // coarse clock shows the next tick still far; the count is worked out
   // again only once the next tick has begun.
   if (ticksValid && !hostClock && --readsBeforeLook > 0) return ticks;
   readsBeforeLook = kReadsPerLook;
+  if (ticksValid && !hostClock && SurelyBefore(nextTickAt)) return ticks;
   uint64_t now = HostNow();
   if (ticksValid && now < nextTickAt) return ticks;
   int64_t day;
