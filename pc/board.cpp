@@ -46,6 +46,22 @@ uint64_t BoardClock() {
   return boardNow;
 }
 
+// The board's time for one pass over the ports: the host clock is read
+// once, and only if something in the pass depends on the time (a paced or
+// counting UART, a received character), as a clock read costs more than
+// the rest of a pass.
+class PassClock {
+ public:
+  uint64_t Now() {
+    if (!read_) BoardClock();
+    read_ = true;
+    return boardNow;
+  }
+
+ private:
+  bool read_ = false;
+};
+
 void Repack() {
   wiredCount = 0;
   for (int i = 0; i < kComPorts; ++i)
@@ -59,8 +75,8 @@ void Repack() {
 // sharing an IRQ share the line, which is high while any of them drives it.
 void DriveIrq(uint8_t irq) {
   bool high = false;
-  for (int i = 0; i < kComPorts; ++i)
-    if (ports[i] && ports[i]->irq == irq) high |= ports[i]->uart.irqOut;
+  for (int i = 0; i < wiredCount; ++i)
+    if (wired[i]->irq == irq) high |= wired[i]->uart.irqOut;
   PicSetRequest(irq, high);
 }
 
@@ -73,7 +89,7 @@ ComWire* At(uint16_t port) {
 }
 
 // Port accesses between looks at the lines when nothing has changed.
-constexpr int kQuietSteps = 16;
+constexpr int kQuietSteps = 64;
 int quietSteps = 0;   // accesses left before the next look
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
@@ -137,10 +153,11 @@ void Transmit(ComWire& w, uint64_t now, bool fromWait) {
 // Received characters come in no faster than the line could carry them,
 // and only while RTS asks for them (the modem's hardware flow control).
 // A break from the caller takes a character's place: a NUL with BI.
-void Receive(ComWire& w, uint64_t now) {
+void Receive(ComWire& w, PassClock& clock) {
   Uart& u = w.uart;
   if (!(u.mcr & kMcrRts)) return;
-  int want = UartRxWanted(u, now);
+  // A quiet line lets its next key in whatever the time.
+  int want = UartRxWanted(u, u.rxPace.idle ? boardNow : clock.Now());
   if (want <= 0) {
     // Nothing behind the last character: the next key finds the line quiet.
     if (!w.line->InputWaiting()) UartRxQuiet(u);
@@ -151,7 +168,7 @@ void Receive(ComWire& w, uint64_t now) {
     if (e.kind != LineEvent::kBreak) continue;   // a window size or terminal type: no register
     ++lineArrivals;
     WaitNoteChange();
-    UartReceiveBreak(u, now);
+    UartReceiveBreak(u, clock.Now());
     return;
   }
   uint8_t buf[kUartFifoSize];
@@ -160,7 +177,15 @@ void Receive(ComWire& w, uint64_t now) {
   if (n <= 0) return;
   ++lineArrivals;
   WaitNoteChange();
+  uint64_t now = clock.Now();
   for (int i = 0; i < n; ++i) UartReceive(u, buf[i], now);
+}
+
+// The held characters go once their steps are up: only the transmitters
+// move, the rest waits for the next look at the lines.
+void ReleaseHeld() {
+  for (int i = 0; i < wiredCount; ++i)
+    if (wired[i]->holding) Transmit(*wired[i], boardNow, false);
 }
 
 uint16_t DivisorFor(uint32_t baud) {
@@ -197,12 +222,17 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
+  BusCycle();
+  if (reg == kIer || reg == kScr) {   // the serial library's most frequent writes: nothing moves
+    UartWrite(w->uart, reg, value, boardNow);
+    return true;
+  }
   bool dtrWas = w->uart.mcr & kMcrDtr, breakWas = UartBreakOn(w->uart);
   // Only the transmitter's, LCR's and MCR's writes move characters along,
-  // so only they need the time now; IER, FCR and the others skip the
-  // host clock read (the serial library writes IER a few times a character).
-  BusCycle();
-  if (reg == kRbrThr || reg == kLcr || reg == kMcr) BoardClock();
+  // so only they need the time now, and a THR write only when the chip
+  // times its characters; IER, FCR and the others skip the host clock read
+  // (the serial library writes IER a few times a character).
+  if ((reg == kRbrThr && UartTxTimed(w->uart)) || reg == kLcr || reg == kMcr) BoardClock();
   UartWrite(w->uart, reg, value, boardNow);
   if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
     LineEvent e;
@@ -226,7 +256,7 @@ bool BoardWrite(uint16_t port, uint8_t value) {
 bool boardChanged = false;
 
 void BoardStep() {
-  if (holdSteps > 0 && --holdSteps == 0) boardChanged = true;   // the held character goes
+  if (holdSteps > 0 && --holdSteps == 0) ReleaseHeld();
   if (!boardChanged && --quietSteps > 0) return;
   quietSteps = kQuietSteps;
   BoardTransfer();
@@ -235,14 +265,15 @@ void BoardStep() {
 void BoardTransfer(bool fromWait) {
   boardChanged = false;
   if (wiredCount == 0) return;
-  uint64_t now = BoardClock();
+  PassClock clock;
   for (int i = 0; i < wiredCount; ++i) {
     ComWire& w = *wired[i];
-    UartAdvance(w.uart, now);
+    if (UartCounting(w.uart)) UartAdvance(w.uart, clock.Now());
     CheckCarrier(w);
-    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, now)) continue;
-    if (w.uart.tsrFull) Transmit(w, now, fromWait);
-    Receive(w, now);
+    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, clock.Now()))
+      continue;
+    if (w.uart.tsrFull) Transmit(w, UartTxTimed(w.uart) ? clock.Now() : boardNow, fromWait);
+    Receive(w, clock);
   }
 }
 

@@ -47,14 +47,18 @@ uint8_t LsrNow(const Uart& u) {
 
 void Update(Uart& u) {
   uint8_t id = kIirNone;
-  bool dataCause = UartFifoOn(u) ? u.rx.Count() >= Trigger(u) : !u.rx.Empty();
-  bool lineErrors = (u.lsr & kLsrErrors) || (!u.rx.Empty() && u.rx.Peek().err);
-  if ((u.ier & kIerLineStatus) && lineErrors) id = kIirLineStatus;
-  else if ((u.ier & kIerRxData) && dataCause) id = kIirRxData;
-  else if ((u.ier & kIerRxData) && u.timeoutPending && !u.rx.Empty()) id = kIirTimeout;
-  else if ((u.ier & kIerThre) && u.threLatch) id = kIirThre;
-  else if ((u.ier & kIerModem) && (u.msr & kMsrDeltas)) id = kIirModem;
-  if (Chip(u).fcr && (u.fcr & kFcrEnable)) id |= Chip(u).iirFifoBits;
+  if (uint8_t ier = u.ier) {
+    bool data = !u.rx.Empty();
+    if ((ier & kIerLineStatus) && ((u.lsr & kLsrErrors) || (data && u.rx.Peek().err)))
+      id = kIirLineStatus;
+    else if ((ier & kIerRxData) && data && (!UartFifoOn(u) || u.rx.Count() >= Trigger(u)))
+      id = kIirRxData;
+    else if ((ier & kIerRxData) && data && u.timeoutPending) id = kIirTimeout;
+    else if ((ier & kIerThre) && u.threLatch) id = kIirThre;
+    else if ((ier & kIerModem) && (u.msr & kMsrDeltas)) id = kIirModem;
+  }
+  // FCR stays 0 on the parts without one.
+  if (u.fcr & kFcrEnable) id |= Chip(u).iirFifoBits;
   u.iir = id;
   bool out = UartIrqLine(u);
   if (out != u.irqOut) {
@@ -196,7 +200,19 @@ uint64_t LineCharNs(uint16_t divisor, uint8_t lcr) {
   return ns ? ns : 1;
 }
 
-uint64_t UartCharNs(const Uart& u) { return LineCharNs(u.divisor, u.lcr); }
+uint64_t UartCharNs(const Uart& u) {
+  // Asked for at every character: worked out again only when the divisor,
+  // the frame or the clock rate has changed.
+  uint32_t frame = 1u << 24 | uint32_t(u.divisor) << 8 |
+                   (u.lcr & (kLcrWordLength | kLcrStopBits | kLcrParity));
+  double rate = ClockRate();
+  if (frame != u.charFrame || rate != u.charRate) {
+    u.charNs = LineCharNs(u.divisor, u.lcr);
+    u.charFrame = frame;
+    u.charRate = rate;
+  }
+  return u.charNs;
+}
 
 int RxPaceDue(const RxPace& p, uint64_t now, uint64_t charNs, int room) {
   if (room <= 0) return 0;
@@ -316,6 +332,11 @@ void UartAdvance(Uart& u, uint64_t now) {
       now >= u.rxLastNs + kUartTimeoutChars * UartCharNs(u))
     u.timeoutPending = true;
   Update(u);
+}
+
+bool UartCounting(const Uart& u) {
+  return (u.tsrFull && (Looped(u) || UartBreakOn(u))) ||
+         (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending);
 }
 
 uint64_t UartNextDueNs(const Uart& u) {

@@ -115,6 +115,9 @@ struct Uart {
   bool timeoutPending = false;// character time-out (IIR 0Ch) raised; a read clears it
   uint8_t injectedLsr = 0;    // test-injected errors for the next received byte
   uint8_t lineMsr = 0;        // modem inputs as the connection drives them (CTS/DSR/RI/DCD)
+  mutable uint64_t charNs = 0;   // one character time as last worked out (UartCharNs),
+  mutable uint32_t charFrame = 0;// from this divisor and frame (0: not yet),
+  mutable double charRate = 0;   // at this clock rate
   bool irqOut = false;        // the interrupt output as last computed
   UartIrqFn irqFn = nullptr;  // the board's wire from the output to the 8259
   void* irqContext = nullptr;
@@ -139,6 +142,14 @@ inline int UartDataBits(const Uart& u) { return 5 + (u.lcr & kLcrWordLength); }
 // Time passes: the shift register finishes its character and the next
 // one moves in, the character time-out falls due.
 void UartAdvance(Uart& u, uint64_t now);
+// Whether UartAdvance can change anything: a character in a shift register
+// the chip times itself (loop-back, break), or FIFO data the time-out counts for.
+bool UartCounting(const Uart& u);
+// Whether the transmitter's timing matters (paced, loop-back, break): an
+// unpaced transmitter's characters leave when the line takes them.
+inline bool UartTxTimed(const Uart& u) {
+  return u.paced || (u.mcr & kMcrLoop) || (u.lcr & kLcrBreak);
+}
 // When UartAdvance will next have something to do (a character leaves the
 // shift register, the time-out falls due), or 0 when nothing counts.
 uint64_t UartNextDueNs(const Uart& u);
