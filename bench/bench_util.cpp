@@ -160,7 +160,10 @@ bool StartSession(Session& s, const std::string& dir, int node, const Launch& ho
   std::vector<std::pair<std::string, std::string>> env = {{"PC_COM1", how.line}};
   if (how.tty < 0) env.push_back({"PC_CONSOLE", "none"});
   else env.push_back({"TERM", "xterm"});
-  return Spawn(s, how.wire, {OAKVAULT_BIN, std::to_string(node), dir}, dir, env, how.tty);
+  // BENCH_OAKVAULT runs another build (or a profiler's wrapper) instead.
+  const char* program = getenv("BENCH_OAKVAULT");
+  if (!program || !*program) program = OAKVAULT_BIN;
+  return Spawn(s, how.wire, {program, std::to_string(node), dir}, dir, env, how.tty);
 }
 
 bool StartReference(Session& s, const char* path, Wire wire) {
