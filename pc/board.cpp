@@ -90,7 +90,7 @@ ComWire* At(uint16_t port) {
 
 // Port accesses between looks at the lines when nothing has changed.
 constexpr int kQuietSteps = 64;
-int quietSteps = 0;   // accesses left before the next look
+
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
@@ -126,7 +126,6 @@ void PassFrame(ComWire& w) {
 // serial library's break (a NUL, a look at LSR, the break bit), far
 // shorter than any character time.
 constexpr int kHoldSteps = 4;
-int holdSteps = 0;
 
 // Characters that have left the shift register go to the connection, as
 // fast as it takes them. An unpaced transmitter holds its newest character
@@ -136,8 +135,8 @@ void Transmit(ComWire& w, uint64_t now, bool fromWait) {
   Uart& u = w.uart;
   bool sent = false;
   while (UartTxReady(u, now)) {
-    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || holdSteps > 0)) {
-      if (!w.holding) holdSteps = kHoldSteps;
+    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || boardHoldSteps > 0)) {
+      if (!w.holding) boardHoldSteps = kHoldSteps;
       w.holding = true;
       break;
     }
@@ -181,13 +180,6 @@ void Receive(ComWire& w, PassClock& clock) {
   for (int i = 0; i < n; ++i) UartReceive(u, buf[i], now);
 }
 
-// The held characters go once their steps are up: only the transmitters
-// move, the rest waits for the next look at the lines.
-void ReleaseHeld() {
-  for (int i = 0; i < wiredCount; ++i)
-    if (wired[i]->holding) Transmit(*wired[i], boardNow, false);
-}
-
 uint16_t DivisorFor(uint32_t baud) {
   if (baud == 0) return 3;
   uint32_t d = 115200 / baud;
@@ -195,6 +187,11 @@ uint16_t DivisorFor(uint32_t baud) {
 }
 
 }  // namespace
+
+void BoardReleaseHeld() {
+  for (int i = 0; i < wiredCount; ++i)
+    if (wired[i]->holding) Transmit(*wired[i], boardNow, false);
+}
 
 void BoardLineEvents(ComWire& w) {
   LineEvent e;
@@ -255,10 +252,11 @@ bool BoardWrite(uint16_t port, uint8_t value) {
 
 bool boardChanged = false;
 
-void BoardStep() {
-  if (holdSteps > 0 && --holdSteps == 0) ReleaseHeld();
-  if (!boardChanged && --quietSteps > 0) return;
-  quietSteps = kQuietSteps;
+int boardHoldSteps = 0;
+int boardQuietSteps = 0;
+
+void BoardLook() {
+  boardQuietSteps = kQuietSteps;
   BoardTransfer();
 }
 

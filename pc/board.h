@@ -38,9 +38,18 @@ bool BoardWrite(uint16_t port, uint8_t value);
 void BoardTransfer(bool fromWait = false);
 // The same at a port access: done at once when something changed that the
 // lines or UARTs must answer (boardChanged), otherwise every few accesses,
-// which keeps the cost of a register access small.
-void BoardStep();
+// which keeps the cost of a register access small. The counters live here
+// so that a step that has nothing to do costs no call.
 extern bool boardChanged;
+extern int boardHoldSteps;    // steps before a held character goes (0: none held)
+extern int boardQuietSteps;   // accesses before the next look at the lines
+void BoardReleaseHeld();      // the held characters go, alone: the lines wait
+void BoardLook();             // a look at the lines (BoardTransfer) and a new count
+inline void BoardStep() {
+  if (boardHoldSteps > 0 && --boardHoldSteps == 0) BoardReleaseHeld();
+  if (!boardChanged && --boardQuietSteps > 0) return;
+  BoardLook();
+}
 
 // Takes the events whose place in the line's input has come (Read stops
 // before each) and drops them: for the FOSSIL driver, which has no break

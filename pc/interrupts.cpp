@@ -51,7 +51,8 @@ void BiosDefaultHandler(int irq) {
   if (PicInService(0) & (1 << master)) PicWrite(0x20, 0x20);
 }
 
-void Deliver() {
+// Out of line: the step that finds nothing to deliver stays small.
+[[gnu::noinline]] void Deliver() {
   // Bounded: a device that keeps raising requests must not hang the program.
   for (int n = 0; n < 16; ++n) {
     picChanged = false;
