@@ -253,16 +253,21 @@ void UartSetIrqWire(Uart& u, UartIrqFn fn, void* context) {
 uint8_t UartRead(Uart& u, int reg, uint64_t now) {
   uint8_t v = 0xFF;
   bool dlab = u.lcr & kLcrDlab;
+  bool changed = false;   // most reads change nothing the interrupt depends on
   switch (reg & 7) {
     case kRbrThr:
       v = dlab ? uint8_t(u.divisor) : RxPop(u, now);
+      changed = !dlab;
       break;
     case kIer:
       v = dlab ? uint8_t(u.divisor >> 8) : u.ier;
       break;
     case kIirFcr:
       v = u.iir;
-      if ((v & kIirCauseMask) == kIirThre) u.threLatch = false;   // reading the cause clears it
+      if ((v & kIirCauseMask) == kIirThre) {   // reading the cause clears it
+        u.threLatch = false;
+        changed = true;
+      }
       break;
     case kLcr:
       v = u.lcr;
@@ -274,16 +279,18 @@ uint8_t UartRead(Uart& u, int reg, uint64_t now) {
       v = LsrNow(u);
       u.lsr &= ~kLsrErrors;
       if (!u.rx.Empty()) u.rx.Peek().err = 0;
+      changed = v & kLsrErrors;
       break;
     case kMsr:
       v = u.msr;
       u.msr &= kMsrLevels;
+      changed = v & kMsrDeltas;
       break;
     case kScr:
       v = Chip(u).scratch ? u.scr : 0xFF;
       break;
   }
-  Update(u);
+  if (changed) Update(u);
   return v;
 }
 
