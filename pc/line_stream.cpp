@@ -122,7 +122,8 @@ int StreamLine::Write(const uint8_t* buf, int count) {
   // A line without codecs takes the bytes as they are (a UART hands over
   // one at a time).
   if (chain_.Size() == 0 && out_.Free() >= count) {
-    out_.Write(buf, count);
+    if (count == 1) out_.Put(buf[0]);   // a UART's byte: no block copy for it
+    else out_.Write(buf, count);
     if (out_.Count() >= kFlushAt) Flush();
     return count;
   }
