@@ -201,6 +201,20 @@ void BoardLineEvents(ComWire& w) {
 
 uint64_t BoardNanos() { return boardNow; }
 
+void BoardSyncClock() {
+  uint64_t host = HostNanos();
+  if (boardNow > host) {
+    uint64_t lead = boardNow - host;
+    for (int i = 0; i < wiredCount; ++i) {
+      ComWire& w = *wired[i];
+      UartShiftTime(w.uart, lead);
+      FossilShiftTime(wiredIndex[i], lead);
+      w.breakSince = w.breakSince > lead ? w.breakSince - lead : 0;
+    }
+  }
+  boardNow = host;
+}
+
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[index] : nullptr; }
 
 bool BoardRead(uint16_t port, uint8_t& value) {

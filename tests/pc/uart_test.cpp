@@ -181,6 +181,27 @@ TEST_F(UartTest, ReceivedCharactersComeAtTheLinesPace) {
   }
 }
 
+// Port accesses take bus time, so a busy program runs the board ahead of
+// the host clock (a menu redraw: milliseconds). A wait brings it back with
+// everything it counts: the next character of a paste is due a character
+// time after the first in host time, not after the lead as well.
+TEST_F(UartTest, AWaitBringsABoardTheBusRanAheadBackToTheHost) {
+  Out(2, 0xC1);
+  for (int i = 0; i < 200000; ++i) In(7);   // 200 ms of bus cycles
+  line->Push("ab");
+  Step();
+  ASSERT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1);
+  const int64_t charNs = int64_t(pc::UartCharNs(pc::BoardPort(0)->uart));
+  EXPECT_GT(pc::BoardNextCharDueNs(), int64_t(now) + 100 * charNs) << "due in the board's time";
+  pc::BoardSyncClock();
+  int64_t due = pc::BoardNextCharDueNs();
+  EXPECT_GT(due, int64_t(now));
+  EXPECT_LE(due, int64_t(now) + charNs);
+  now = uint64_t(due);
+  Step();
+  EXPECT_EQ(Drain(2), "ab");
+}
+
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
   struct Case { uint8_t fcr; int trigger; } cases[] = {{0x01, 1}, {0x41, 4}, {0x81, 8}, {0xC1, 14}};
   for (const Case& c : cases) {
