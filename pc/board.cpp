@@ -27,14 +27,21 @@ int wiredIndex[kComPorts] = {};
 UartType uartType = UartType::U16550A;
 int wiredFds[kComPorts] = {};      // descriptors each wired line put in the last wait
 // The board's time: the host clock as the last step of the hardware read
-// it, plus a cycle of the I/O bus for every register access since, where
-// those have run ahead of the host. An access takes about a microsecond of
-// machine time on a PC's bus however fast the host runs the program's
-// loop, so a program polling LSR with interrupts off sees a character
-// time pass after as many reads as on a PC. Register reads use it, so that
-// an access costs no clock read of its own.
+// it, plus a cycle of the I/O bus for every read that polled a register
+// since, where those have run ahead of the host. A read takes about a
+// microsecond of machine time on a PC's bus however fast the host runs the
+// program's loop, so a program polling LSR with interrupts off sees a
+// character time pass after as many reads as on a PC. Only polling counts:
+// the other accesses would run the board ahead of the host whenever the
+// program is busy (a menu redraw: milliseconds), and characters it then
+// receives would come that much late. Register reads use it, so that an
+// access costs no clock read of its own.
 uint64_t boardNow = 0;
 uint64_t busCycleNs = 1000;   // one access in host time (PC_CLOCK_RATE shortens it)
+// The UART register the last access read, if nothing was written since: a
+// read of it again is a poll.
+const ComWire* polledWire = nullptr;
+int polledReg = -1;
 
 void BusCycle() { boardNow += busCycleNs; }
 
@@ -201,27 +208,15 @@ void BoardLineEvents(ComWire& w) {
 
 uint64_t BoardNanos() { return boardNow; }
 
-void BoardSyncClock() {
-  uint64_t host = HostNanos();
-  if (boardNow > host) {
-    uint64_t lead = boardNow - host;
-    for (int i = 0; i < wiredCount; ++i) {
-      ComWire& w = *wired[i];
-      UartShiftTime(w.uart, lead);
-      FossilShiftTime(wiredIndex[i], lead);
-      w.breakSince = w.breakSince > lead ? w.breakSince - lead : 0;
-    }
-  }
-  boardNow = host;
-}
-
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[index] : nullptr; }
 
 bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  BusCycle();
+  if (w == polledWire && reg == polledReg) BusCycle();
+  polledWire = w;
+  polledReg = reg;
   // A read of the receiver restarts the time-out: it needs the time now.
   if (reg == kRbrThr) BoardClock();
   value = UartRead(w->uart, reg, boardNow);
@@ -233,7 +228,7 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  BusCycle();
+  polledWire = nullptr;
   if (reg == kIer || reg == kScr) {   // the serial library's most frequent writes: nothing moves
     UartWrite(w->uart, reg, value, boardNow);
     return true;
@@ -341,6 +336,7 @@ void UnwireComPort(int index) {
   if (index < 0 || index >= kComPorts || !ports[index]) return;
   ComWire* w = ports[index];
   ports[index] = nullptr;
+  if (polledWire == w) polledWire = nullptr;
   Repack();
   FossilPortReset(index);
   Transmit(*w, BoardClock(), true);

@@ -51,12 +51,6 @@ inline void BoardStep() {
   BoardLook();
 }
 
-// The machine gives time away (a wait): a board the bus has run ahead of
-// the host clock comes back to it, and every time its UARTs and FOSSIL
-// ports count from moves back with it, so that what was due a character
-// time on still is, in the host time the wait sleeps by.
-void BoardSyncClock();
-
 // Takes the events whose place in the line's input has come (Read stops
 // before each) and drops them: for the FOSSIL driver, which has no break
 // to report. A UART takes a break as a received character (BI).
@@ -94,7 +88,5 @@ bool FossilHasInput(int index);
 int FossilInputDue(int index, uint64_t now);
 uint64_t FossilInputDueNs(int index);
 void FossilPortReset(int index);
-// The board's time moved back by lead (BoardSyncClock).
-void FossilShiftTime(int index, uint64_t lead);
 
 }  // namespace pc

@@ -176,11 +176,6 @@ int FossilInputDue(int index, uint64_t now) {
   return RxPaceDue(f.rxPace, now, CharNs(f), f.in.Free());
 }
 
-void FossilShiftTime(int index, uint64_t lead) {
-  uint64_t& t = fossils[index].rxPace.nextNs;
-  t = t > lead ? t - lead : 0;
-}
-
 uint64_t FossilInputDueNs(int index) {
   const FossilPort& f = fossils[index];
   return f.in.Free() > 0 ? f.rxPace.nextNs : 0;

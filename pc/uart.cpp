@@ -407,11 +407,6 @@ void UartSetLineInputs(Uart& u, uint8_t levels) {
   }
 }
 
-void UartShiftTime(Uart& u, uint64_t lead) {
-  for (uint64_t* t : {&u.tsrDoneNs, &u.txLoadedNs, &u.rxPace.nextNs, &u.rxLastNs})
-    *t = *t > lead ? *t - lead : 0;
-}
-
 void UartInjectErrors(Uart& u, uint8_t lsrBits) { u.injectedLsr |= lsrBits & kLsrErrors; }
 
 }  // namespace pc

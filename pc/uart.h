@@ -179,10 +179,6 @@ inline bool UartTxHolding(const Uart& u) { return u.tsrFull; }
 // True while the break bit holds the line in the spacing state.
 inline bool UartBreakOn(const Uart& u) { return u.lcr & kLcrBreak; }
 
-// The board's time moved back by lead: every time the chip counts from
-// moves with it.
-void UartShiftTime(Uart& u, uint64_t lead);
-
 // The modem inputs as the connection drives them (kMsr* levels).
 void UartSetLineInputs(Uart& u, uint8_t levels);
 void UartInjectErrors(Uart& u, uint8_t lsrBits);

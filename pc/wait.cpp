@@ -139,7 +139,6 @@ WaitFacts Gather(bool gaveTime, bool programLooks, int64_t deadline) {
   f.inFlightWaits = engine.inFlightWaits;
   f.blind = SerialBlind();
   f.now = int64_t(HostMonotonicNanos());
-  BoardSyncClock();
   f.nextCharAt = BoardNextCharDueNs();
   f.clockAt = engine.waitsSinceClockRead <= kClockMemory ? ClockAt() : -1;
   ++engine.waitsSinceClockRead;

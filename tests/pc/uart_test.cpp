@@ -181,25 +181,30 @@ TEST_F(UartTest, ReceivedCharactersComeAtTheLinesPace) {
   }
 }
 
-// Port accesses take bus time, so a busy program runs the board ahead of
-// the host clock (a menu redraw: milliseconds). A wait brings it back with
-// everything it counts: the next character of a paste is due a character
-// time after the first in host time, not after the lead as well.
-TEST_F(UartTest, AWaitBringsABoardTheBusRanAheadBackToTheHost) {
+// Polling a register takes bus time, so that a wait for LSR bits sees a
+// character time pass after as many reads as on a PC; the other accesses
+// do not, or busy output would run the board ahead of the host clock and
+// the next key of a paste would come that much late.
+TEST_F(UartTest, OnlyPollingTakesBusTime) {
   Out(2, 0xC1);
-  for (int i = 0; i < 200000; ++i) In(7);   // 200 ms of bus cycles
+  for (int i = 0; i < 100000; ++i) {   // a busy program's mixed accesses
+    In(1);
+    In(7);
+    Out(7, 0x55);
+  }
+  EXPECT_EQ(pc::BoardNanos(), now) << "no bus time without polling";
   line->Push("ab");
   Step();
   ASSERT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1);
   const int64_t charNs = int64_t(pc::UartCharNs(pc::BoardPort(0)->uart));
-  EXPECT_GT(pc::BoardNextCharDueNs(), int64_t(now) + 100 * charNs) << "due in the board's time";
-  pc::BoardSyncClock();
   int64_t due = pc::BoardNextCharDueNs();
   EXPECT_GT(due, int64_t(now));
   EXPECT_LE(due, int64_t(now) + charNs);
   now = uint64_t(due);
-  Step();
   EXPECT_EQ(Drain(2), "ab");
+  Out(7, 0);                              // a write ends any poll
+  for (int i = 0; i < 1001; ++i) In(5);   // a poll of LSR: the first read and 1000 more
+  EXPECT_EQ(pc::BoardNanos(), now + 1000 * 1000);
 }
 
 TEST_F(UartTest, FifoTriggerLevelsAndCharacterTimeout) {
