@@ -91,6 +91,8 @@ double EchoMs(Session& s, const std::string& key, const std::string& echo);
 // Brings a session from its start to the deposit prompt, where ReadLine
 // echoes each digit and backspace.
 bool ToDepositPrompt(Session& s);
+// The same from the main menu.
+bool MenuToDepositPrompt(Session& s);
 double Milliseconds(Clock::duration d);
 inline const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
 

@@ -312,8 +312,11 @@ bool ToDepositPrompt(Session& s) {
   if (!WaitFor(s, "Welcome back", 0)) return false;
   size_t mark = s.seen.size();
   Send(s, " ");
-  if (!WaitFor(s, "Quit", mark)) return false;
-  mark = s.seen.size();
+  return WaitFor(s, "Quit", mark) && MenuToDepositPrompt(s);
+}
+
+bool MenuToDepositPrompt(Session& s) {
+  size_t mark = s.seen.size();
   Send(s, "M");
   if (!WaitFor(s, "Quit", mark)) return false;
   mark = s.seen.size();

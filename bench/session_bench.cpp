@@ -37,13 +37,9 @@ bool Measure(Session& s, Figures& f) {
   f.idleCpu = double(CpuNs(s.pid) - cpu0) / 1e9 / 10.0 * 100.0;
 
   // 2. Key-to-echo latency at the deposit prompt (ReadLine echoes).
-  size_t mark = s.seen.size();
-  Send(s, "M");
-  if (!WaitFor(s, "Quit", mark)) return false;
-  mark = s.seen.size();
-  Send(s, "D");
-  if (!WaitFor(s, "(1 for All)", mark)) return false;
+  if (!MenuToDepositPrompt(s)) return false;
   Pump(s, 100);
+  size_t mark;
   for (int i = 0; i < 50; ++i) {
     mark = s.seen.size();
     auto sent = Clock::now();
