@@ -98,7 +98,6 @@ ComWire* At(uint16_t port) {
 // Port accesses between looks at the lines when nothing has changed.
 constexpr int kQuietSteps = 64;
 
-
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
 // The modem's inputs: a device's own lines (tty:), else CTS, DSR and DCD
@@ -236,8 +235,7 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   bool dtrWas = w->uart.mcr & kMcrDtr, breakWas = UartBreakOn(w->uart);
   // Only the transmitter's, LCR's and MCR's writes move characters along,
   // so only they need the time now, and a THR write only when the chip
-  // times its characters; IER, FCR and the others skip the host clock read
-  // (the serial library writes IER a few times a character).
+  // times its characters; FCR and the others skip the host clock read.
   if ((reg == kRbrThr && UartTxTimed(w->uart)) || reg == kLcr || reg == kMcr) BoardClock();
   UartWrite(w->uart, reg, value, boardNow);
   if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
