@@ -57,9 +57,7 @@ void Update(Uart& u) {
     else if ((ier & kIerThre) && u.threLatch) id = kIirThre;
     else if ((ier & kIerModem) && (u.msr & kMsrDeltas)) id = kIirModem;
   }
-  // FCR stays 0 on the parts without one.
-  if (u.fcr & kFcrEnable) id |= Chip(u).iirFifoBits;
-  u.iir = id;
+  u.iir = id | u.fifoIirBits;
   bool out = UartIrqLine(u);
   if (out != u.irqOut) {
     u.irqOut = out;
@@ -91,7 +89,7 @@ void RxPush(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
 }
 
 // A read of the receiver: the only thing that clears the time-out.
-uint8_t RxPop(Uart& u, uint64_t now) {
+[[gnu::noinline]] uint8_t RxPop(Uart& u, uint64_t now) {
   u.rxLastNs = now;
   u.timeoutPending = false;
   if (u.rx.Empty()) return u.rbr;
@@ -122,14 +120,14 @@ void ShiftRegisterDone(Uart& u, uint64_t now) {
 
 // Characters whose end the line never sees: in loop-back they go round
 // into the receiver, under a break they are lost in the spacing state.
-void Shift(Uart& u, uint64_t now) {
+[[gnu::noinline]] void Shift(Uart& u, uint64_t now) {
   while (u.tsrFull && (Looped(u) || UartBreakOn(u)) && (!u.paced || now >= u.tsrDoneNs)) {
     if (Looped(u) && !UartBreakOn(u)) RxPush(u, u.tsr, 0, u.paced ? u.tsrDoneNs : now);
     ShiftRegisterDone(u, now);
   }
 }
 
-void WriteThr(Uart& u, uint8_t v, uint64_t now) {
+[[gnu::noinline]] void WriteThr(Uart& u, uint8_t v, uint64_t now) {
   u.threLatch = false;
   int cap = Capacity(u);
   if (u.tx.Count() < cap) {
@@ -165,7 +163,14 @@ uint8_t Inputs(const Uart& u) {
   return v;
 }
 
-void WriteFcr(Uart& u, uint8_t v) {
+// FCR stays 0 on the parts without one.
+void KeepFifoState(Uart& u) {
+  bool enabled = u.fcr & kFcrEnable;
+  u.fifoOn = enabled && Chip(u).fifoWorks;
+  u.fifoIirBits = enabled ? Chip(u).iirFifoBits : 0;
+}
+
+[[gnu::noinline]] void WriteFcr(Uart& u, uint8_t v) {
   if (!Chip(u).fcr) return;
   bool wasOn = u.fcr & kFcrEnable, on = v & kFcrEnable;
   if (wasOn != on) {   // switching the FIFO on or off empties both FIFOs
@@ -179,13 +184,12 @@ void WriteFcr(Uart& u, uint8_t v) {
   } else {
     u.fcr = 0;
   }
+  KeepFifoState(u);
 }
 
 }  // namespace
 
 const UartChip& UartChipOf(UartType type) { return kChips[int(type)]; }
-
-bool UartFifoOn(const Uart& u) { return Chip(u).fifoWorks && (u.fcr & kFcrEnable); }
 
 uint64_t LineCharNs(uint16_t divisor, uint8_t lcr) {
   int data = 5 + (lcr & kLcrWordLength);
@@ -241,6 +245,7 @@ void UartReset(Uart& u, UartType type, uint16_t divisor) {
   u.irqFn = fn;
   u.irqContext = context;
   u.irqOut = wasOut;
+  KeepFifoState(u);
   Update(u);   // a request it had raised goes away
 }
 

@@ -118,6 +118,9 @@ struct Uart {
   mutable uint64_t charNs = 0;   // one character time as last worked out (UartCharNs),
   mutable uint32_t charFrame = 0;// from this divisor and frame (0: not yet),
   mutable double charRate = 0;   // at this clock rate
+  // Kept with FCR and the chip type, as every interrupt update needs them.
+  bool fifoOn = false;        // the FIFO is working (a 16550A with FCR bit 0)
+  uint8_t fifoIirBits = 0;    // IIR bits 6..7 as FCR bit 0 sets them on this part
   bool irqOut = false;        // the interrupt output as last computed
   UartIrqFn irqFn = nullptr;  // the board's wire from the output to the 8259
   void* irqContext = nullptr;
@@ -132,7 +135,7 @@ void UartSetIrqWire(Uart& u, UartIrqFn fn, void* context);
 uint8_t UartRead(Uart& u, int reg, uint64_t now);
 void UartWrite(Uart& u, int reg, uint8_t value, uint64_t now);
 
-bool UartFifoOn(const Uart& u);   // the FIFO is working (16550A with FCR bit 0)
+inline bool UartFifoOn(const Uart& u) { return u.fifoOn; }
 // One character on the line as the divisor and LCR set it, in host time
 // (machine time runs PC_CLOCK_RATE times faster).
 uint64_t UartCharNs(const Uart& u);
