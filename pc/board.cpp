@@ -80,14 +80,19 @@ void Repack() {
 
 // The board's wire from the UARTs' interrupt outputs to the 8259: ports
 // sharing an IRQ share the line, which is high while any of them drives it.
-void DriveIrq(uint8_t irq) {
-  bool high = false;
-  for (int i = 0; i < wiredCount; ++i)
-    if (wired[i]->irq == irq) high |= wired[i]->uart.irqOut;
-  PicSetRequest(irq, high);
+// Each line keeps the count of the outputs driving it, so that an output's
+// change costs the same however many ports are wired.
+int irqDrivers[16] = {};
+
+void DriveIrq(ComWire& w, bool high) {
+  if (high == w.drivesIrq) return;
+  w.drivesIrq = high;
+  int& n = irqDrivers[w.irq];
+  n += high ? 1 : -1;
+  if (n == (high ? 1 : 0)) PicSetRequest(w.irq, high);
 }
 
-void OnUartIrq(void* context, bool) { DriveIrq(static_cast<ComWire*>(context)->irq); }
+void OnUartIrq(void* context, bool level) { DriveIrq(*static_cast<ComWire*>(context), level); }
 
 ComWire* At(uint16_t port) {
   for (int i = 0; i < wiredCount; ++i)
@@ -339,7 +344,7 @@ void UnwireComPort(int index) {
   FossilPortReset(index);
   Transmit(*w, BoardClock(), true);
   w->line->Poll();   // what the program sent still goes out
-  DriveIrq(w->irq);
+  DriveIrq(*w, false);
   delete w;
 }
 

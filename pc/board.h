@@ -23,6 +23,7 @@ struct ComWire {
   uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
   bool holding = false;    // an unpaced transmitter's newest character is held back
   uint64_t breakSince = 0; // the board's time when LCR's break bit was set
+  bool drivesIrq = false;  // the UART's interrupt output as counted on its IRQ line
 };
 
 ComWire* BoardPort(int index);   // nil when the port is not wired

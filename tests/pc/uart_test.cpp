@@ -442,6 +442,26 @@ TEST_F(UartTest, EachComPortAtItsStandardAddressAndIrq) {
   }
 }
 
+TEST_F(UartTest, PortsSharingAnIrqHoldItHighWhileEitherDrivesIt) {
+  // COM1 and COM3 share IRQ 4. IRQ 4 stays masked, so its request bit in
+  // the 8259 follows the line: set as it rises, gone as it falls.
+  constexpr uint16_t kCom3 = 0x3E8;
+  pc::WireComPort(2, std::make_unique<pc::MemoryLine>());
+  struct Step { uint16_t base; uint8_t ier; bool high; } steps[] = {
+      {kBase, 0x02, true},    // COM1's THRE cause
+      {kCom3, 0x02, true},    // COM3's too
+      {kBase, 0x00, true},    // COM1 lets go: COM3 still drives the line
+      {kCom3, 0x00, false},
+      {kCom3, 0x02, true},
+  };
+  for (const Step& s : steps) {
+    pc::OutPort(s.base + 1, s.ier);
+    EXPECT_EQ((pc::PicRequests(0) >> 4) & 1, s.high ? 1 : 0) << std::hex << s.base << " " << int(s.ier);
+  }
+  pc::UnwireComPort(2);   // the port's output leaves the line with it
+  EXPECT_EQ((pc::PicRequests(0) >> 4) & 1, 0);
+}
+
 TEST_F(UartTest, UnwiredPortReadsAllOnes) {
   for (int reg = 0; reg < 8; ++reg) EXPECT_EQ(pc::InPort(0x2F8 + reg), 0xFF);
   pc::OutPort(0x2F9, 0x00);
