@@ -103,6 +103,35 @@ ComWire* At(uint16_t port) {
 // Port accesses between looks at the lines when nothing has changed.
 constexpr int kQuietSteps = 64;
 
+// What a step of the hardware may have to do: look at the lines (at once
+// when something changed, else every kQuietSteps) and let a held
+// character go. boardSteps counts down to the nearer of the two;
+// stepsArmed is what it was set to, so that the steps made since are
+// stepsArmed - boardSteps.
+bool boardChanged = false;   // the lines or UARTs have something to answer
+int holdSteps = 0;           // steps before a held character goes (0: none held)
+int quietSteps = 0;          // steps before the next look at the lines
+int stepsArmed = 0;
+
+// The steps made since the count was set come off both counts.
+void SettleSteps() {
+  int made = stepsArmed - boardSteps;
+  if (holdSteps > 0) holdSteps = holdSteps > made ? holdSteps - made : 1;
+  quietSteps -= made;
+}
+
+void ArmSteps() {
+  int next = boardChanged ? 0 : quietSteps;
+  if (holdSteps > 0 && holdSteps < next) next = holdSteps;
+  boardSteps = stepsArmed = next;
+}
+
+void HoldFor(int steps) {
+  SettleSteps();
+  holdSteps = steps;
+  ArmSteps();
+}
+
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
 // The modem's inputs: a device's own lines (tty:), else CTS, DSR and DCD
@@ -146,8 +175,8 @@ void Transmit(ComWire& w, uint64_t now, bool fromWait) {
   Uart& u = w.uart;
   bool sent = false;
   while (UartTxReady(u, now)) {
-    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || boardHoldSteps > 0)) {
-      if (!w.holding) boardHoldSteps = kHoldSteps;
+    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || holdSteps > 0)) {
+      if (!w.holding) HoldFor(kHoldSteps);
       w.holding = true;
       break;
     }
@@ -197,11 +226,38 @@ uint16_t DivisorFor(uint32_t baud) {
   return d < 1 ? 1 : d > 0xFFFF ? 0xFFFF : d;
 }
 
-}  // namespace
-
-void BoardReleaseHeld() {
+// The held characters go, alone: the lines wait for the next look.
+void ReleaseHeld() {
   for (int i = 0; i < wiredCount; ++i)
     if (wired[i]->holding) Transmit(*wired[i], boardNow, false);
+}
+
+}  // namespace
+
+int boardSteps = 0;
+
+void BoardNoteChange() {
+  SettleSteps();
+  boardChanged = true;
+  ArmSteps();
+}
+
+void BoardDue() {
+  int made = stepsArmed - boardSteps;
+  stepsArmed = boardSteps = 0;
+  if (holdSteps > 0) {
+    holdSteps -= made;
+    if (holdSteps <= 0) {
+      holdSteps = 0;
+      ReleaseHeld();
+    }
+  }
+  quietSteps -= made;
+  if (boardChanged || quietSteps <= 0) {
+    quietSteps = kQuietSteps;
+    BoardTransfer();
+  }
+  ArmSteps();
 }
 
 void BoardLineEvents(ComWire& w) {
@@ -224,7 +280,7 @@ bool BoardRead(uint16_t port, uint8_t& value) {
   // A read of the receiver restarts the time-out: it needs the time now.
   if (reg == kRbrThr) BoardClock();
   value = UartRead(w->uart, reg, boardNow);
-  if (reg == kRbrThr) boardChanged = true;   // room for the next received byte
+  if (reg == kRbrThr) BoardNoteChange();   // room for the next received byte
   return true;
 }
 
@@ -258,18 +314,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
     CheckCarrier(*w);
   }
   if (reg == kRbrThr) Transmit(*w, boardNow, false);
-  if (reg == kIirFcr || reg == kMcr) boardChanged = true;   // the receiver may have grown or emptied
+  if (reg == kIirFcr || reg == kMcr) BoardNoteChange();   // the receiver may have grown or emptied
   return true;
-}
-
-bool boardChanged = false;
-
-int boardHoldSteps = 0;
-int boardQuietSteps = 0;
-
-void BoardLook() {
-  boardQuietSteps = kQuietSteps;
-  BoardTransfer();
 }
 
 void BoardTransfer(bool fromWait) {

@@ -37,20 +37,18 @@ bool BoardWrite(uint16_t port, uint8_t value);
 // transmitter's last character goes out now instead of when its character
 // time ends (until then a break set in LCR may still swallow it).
 void BoardTransfer(bool fromWait = false);
-// The same at a port access: done at once when something changed that the
-// lines or UARTs must answer (boardChanged), otherwise every few accesses,
-// which keeps the cost of a register access small. The counters live here
-// so that a step that has nothing to do costs no call.
-extern bool boardChanged;
-extern int boardHoldSteps;    // steps before a held character goes (0: none held)
-extern int boardQuietSteps;   // accesses before the next look at the lines
-void BoardReleaseHeld();      // the held characters go, alone: the lines wait
-void BoardLook();             // a look at the lines (BoardTransfer) and a new count
+// The same at a port access, when something is due: at once when
+// something changed that the lines or UARTs must answer (BoardNoteChange),
+// when a held character's steps are up, otherwise every few accesses, which
+// keeps the cost of a register access small. One count of steps covers
+// them all, so that a step with nothing to do is a decrement and a test.
+extern int boardSteps;        // steps before the next thing due (BoardDue)
+void BoardDue();
 inline void BoardStep() {
-  if (boardHoldSteps > 0 && --boardHoldSteps == 0) BoardReleaseHeld();
-  if (!boardChanged && --boardQuietSteps > 0) return;
-  BoardLook();
+  if (--boardSteps <= 0) BoardDue();
 }
+// Something changed that the lines or UARTs must answer: the next step looks.
+void BoardNoteChange();
 
 // Takes the events whose place in the line's input has come (Read stops
 // before each) and drops them: for the FOSSIL driver, which has no break

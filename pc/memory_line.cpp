@@ -10,7 +10,7 @@ namespace pc {
 
 void MemoryLine::Push(const std::string& bytes) {
   if (connected_) in_ += bytes;
-  boardChanged = true;   // the UART sees it at the next port access
+  BoardNoteChange();   // the UART sees it at the next port access
 }
 
 std::string MemoryLine::TakeOutput() {
@@ -21,17 +21,17 @@ std::string MemoryLine::TakeOutput() {
 
 void MemoryLine::Drop() {
   connected_ = false;
-  boardChanged = true;
+  BoardNoteChange();
 }
 
 void MemoryLine::SetWriteRoom(int bytes) {
   room_ = bytes;
-  boardChanged = true;
+  BoardNoteChange();
 }
 
 void MemoryLine::PushBreak() {
   if (connected_) breakAt_ = in_.size();
-  boardChanged = true;
+  BoardNoteChange();
 }
 
 bool MemoryLine::TakeEvent(LineEvent& e) {
