@@ -94,10 +94,20 @@ void DriveIrq(ComWire& w, bool high) {
 
 void OnUartIrq(void* context, bool level) { DriveIrq(*static_cast<ComWire*>(context), level); }
 
-ComWire* At(uint16_t port) {
+// The wired port a register access is for, or nil. The program talks to
+// one port at a time: the last one found is looked at first.
+ComWire* lastWire = nullptr;
+
+[[gnu::noinline]] ComWire* Find(uint16_t port) {
   for (int i = 0; i < wiredCount; ++i)
-    if (uint16_t(port - wired[i]->base) < 8) return wired[i];
+    if (uint16_t(port - wired[i]->base) < 8) return lastWire = wired[i];
   return nullptr;
+}
+
+inline ComWire* At(uint16_t port) {
+  ComWire* w = lastWire;
+  if (w && uint16_t(port - w->base) < 8) return w;
+  return Find(port);
 }
 
 // Port accesses between looks at the lines when nothing has changed.
@@ -270,6 +280,46 @@ uint64_t BoardNanos() { return boardNow; }
 
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? ports[index] : nullptr; }
 
+namespace {
+
+// A read of the receiver restarts the time-out: it needs the time now.
+[[gnu::noinline]] uint8_t ReadReceiver(ComWire& w) {
+  BoardClock();
+  uint8_t value = UartRead(w.uart, kRbrThr, boardNow);
+  BoardNoteChange();   // room for the next received byte
+  return value;
+}
+
+// The writes that move characters along or change the line: THR, FCR,
+// LCR and MCR. Out of line, so that the frequent IER and SCR writes stay
+// small.
+[[gnu::noinline]] void WriteMoving(ComWire& w, int reg, uint8_t value) {
+  bool dtrWas = w.uart.mcr & kMcrDtr, breakWas = UartBreakOn(w.uart);
+  // Only the transmitter's, LCR's and MCR's writes need the time now, and
+  // a THR write only when the chip times its characters; FCR and the
+  // others skip the host clock read.
+  if ((reg == kRbrThr && UartTxTimed(w.uart)) || reg == kLcr || reg == kMcr) BoardClock();
+  UartWrite(w.uart, reg, value, boardNow);
+  if (UartBreakOn(w.uart) != breakWas) {   // a break begins or ends on the line
+    LineEvent e;
+    e.kind = breakWas ? LineEvent::kBreakEnd : LineEvent::kBreak;
+    if (breakWas) e.heldNs = boardNow - w.breakSince;
+    else w.breakSince = boardNow;
+    w.line->SendEvent(e);
+  }
+  if (reg == kLcr) PassFrame(w);
+  if (reg == kMcr) w.line->SetModemOutputs(w.uart.mcr & kMcrDtr, w.uart.mcr & kMcrRts);
+  if (reg == kMcr && dtrWas && !(w.uart.mcr & kMcrDtr)) {
+    Transmit(w, boardNow, true);   // the character shifting out still goes
+    w.line->Hangup();              // then the modem hangs up, as DTR dropped
+    CheckCarrier(w);
+  }
+  if (reg == kRbrThr) Transmit(w, boardNow, false);
+  if (reg == kIirFcr || reg == kMcr) BoardNoteChange();   // the receiver may have grown or emptied
+}
+
+}  // namespace
+
 bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
@@ -277,10 +327,7 @@ bool BoardRead(uint16_t port, uint8_t& value) {
   if (w == polledWire && reg == polledReg) BusCycle();
   polledWire = w;
   polledReg = reg;
-  // A read of the receiver restarts the time-out: it needs the time now.
-  if (reg == kRbrThr) BoardClock();
-  value = UartRead(w->uart, reg, boardNow);
-  if (reg == kRbrThr) BoardNoteChange();   // room for the next received byte
+  value = reg == kRbrThr ? ReadReceiver(*w) : UartRead(w->uart, reg, boardNow);
   return true;
 }
 
@@ -289,32 +336,9 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   if (!w) return false;
   int reg = port - w->base;
   polledWire = nullptr;
-  if (reg == kIer || reg == kScr) {   // the serial library's most frequent writes: nothing moves
-    UartWrite(w->uart, reg, value, boardNow);
-    return true;
-  }
-  bool dtrWas = w->uart.mcr & kMcrDtr, breakWas = UartBreakOn(w->uart);
-  // Only the transmitter's, LCR's and MCR's writes move characters along,
-  // so only they need the time now, and a THR write only when the chip
-  // times its characters; FCR and the others skip the host clock read.
-  if ((reg == kRbrThr && UartTxTimed(w->uart)) || reg == kLcr || reg == kMcr) BoardClock();
-  UartWrite(w->uart, reg, value, boardNow);
-  if (UartBreakOn(w->uart) != breakWas) {   // a break begins or ends on the line
-    LineEvent e;
-    e.kind = breakWas ? LineEvent::kBreakEnd : LineEvent::kBreak;
-    if (breakWas) e.heldNs = boardNow - w->breakSince;
-    else w->breakSince = boardNow;
-    w->line->SendEvent(e);
-  }
-  if (reg == kLcr) PassFrame(*w);
-  if (reg == kMcr) w->line->SetModemOutputs(w->uart.mcr & kMcrDtr, w->uart.mcr & kMcrRts);
-  if (reg == kMcr && dtrWas && !(w->uart.mcr & kMcrDtr)) {
-    Transmit(*w, boardNow, true);   // the character shifting out still goes
-    w->line->Hangup();              // then the modem hangs up, as DTR dropped
-    CheckCarrier(*w);
-  }
-  if (reg == kRbrThr) Transmit(*w, boardNow, false);
-  if (reg == kIirFcr || reg == kMcr) BoardNoteChange();   // the receiver may have grown or emptied
+  // The serial library's most frequent writes, IER's and SCR's, move nothing.
+  if (reg == kIer || reg == kScr) UartWrite(w->uart, reg, value, boardNow);
+  else WriteMoving(*w, reg, value);
   return true;
 }
 
@@ -386,6 +410,7 @@ void UnwireComPort(int index) {
   ComWire* w = ports[index];
   ports[index] = nullptr;
   if (polledWire == w) polledWire = nullptr;
+  if (lastWire == w) lastWire = nullptr;
   Repack();
   FossilPortReset(index);
   Transmit(*w, BoardClock(), true);
