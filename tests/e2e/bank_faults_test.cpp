@@ -152,25 +152,6 @@ TEST(BankFaults, PlantedLinksAreNeverFollowed) {
   }
 }
 
-struct Call {
-  std::string call, name;
-};
-
-std::vector<Call> Trace(const std::string& text) {
-  std::vector<Call> calls;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    Call c;
-    long n;
-    fields >> n >> c.call;
-    std::getline(fields >> std::ws, c.name);
-    calls.push_back(c);
-  }
-  return calls;
-}
-
 // Every file that is renamed over another was flushed to the disk after it
 // was written, and every rename is followed by a flush of its directory.
 TEST(BankFaults, EachFileIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
@@ -182,7 +163,7 @@ TEST(BankFaults, EachFileIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
   s.keys = Typed(" MD100\r QQ");
   s.env = {"PC_FAULT_TRACE=" + trace};
   EXPECT_EQ(RunVault(host, s).exitCode, 0);
-  const std::vector<Call> calls = Trace(host.Exists("trace") ? host.Read("trace") : "");
+  const std::vector<TracedCall> calls = FaultTrace(host.Exists("trace") ? host.Read("trace") : "");
   host.Remove("trace");
   int renames = 0;
   for (size_t i = 0; i < calls.size(); ++i) {

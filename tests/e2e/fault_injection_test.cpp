@@ -8,7 +8,6 @@
 #include <atomic>
 #include <random>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -90,27 +89,17 @@ struct Step {
 };
 std::vector<Step> SaveSteps(const std::string& traceText, long& calls) {
   std::vector<Step> steps;
-  std::istringstream in(traceText);
-  std::string line;
   long previousEnd = 0;
   bool journalGone = false;
   calls = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    long n;
-    std::string call, name;
-    fields >> n >> call;
-    std::getline(fields >> std::ws, name);
-    calls = n;
-    if (steps.empty() && call == "open" && name.size() >= 10 &&
-        name.compare(name.size() - 10, 10, "OVSAVE.255") == 0) {
-      previousEnd = n;
-    }
-    const bool journal = name.size() >= 8 && name.compare(name.size() - 8, 8, "OVSAVE.1") == 0;
-    if (journal && call == "delete") journalGone = true;
-    if (journal && call == "syncdir" && journalGone) {
-      steps.push_back({previousEnd + 1, n});
-      previousEnd = n;
+  for (const TracedCall& c : FaultTrace(traceText)) {
+    calls = c.n;
+    if (steps.empty() && c.call == "open" && c.NameEndsWith("OVSAVE.255")) previousEnd = c.n;
+    const bool journal = c.NameEndsWith("OVSAVE.1");
+    if (journal && c.call == "delete") journalGone = true;
+    if (journal && c.call == "syncdir" && journalGone) {
+      steps.push_back({previousEnd + 1, c.n});
+      previousEnd = c.n;
       journalGone = false;
     }
   }

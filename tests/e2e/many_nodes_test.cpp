@@ -11,7 +11,6 @@
 #include <memory>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "e2e/vault_fixture.h"
@@ -360,20 +359,9 @@ TEST_P(SharedAccount, AStepKilledOnOneNodeIsFinishedBeforeTheNextSessionReads) {
   }
   // The number of the last call (the final step's) on a name ending so.
   auto lastCall = [&](const std::string& call, const std::string& nameEnd) {
-    std::istringstream in(trace);
-    std::string line;
     long found = 0;
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      long n;
-      std::string c, name;
-      fields >> n >> c;
-      std::getline(fields >> std::ws, name);
-      if (c == call && name.size() >= nameEnd.size() &&
-          name.compare(name.size() - nameEnd.size(), nameEnd.size(), nameEnd) == 0) {
-        found = n;
-      }
-    }
+    for (const TracedCall& c : FaultTrace(trace))
+      if (c.call == call && c.NameEndsWith(nameEnd)) found = c.n;
     return found;
   };
 

@@ -282,6 +282,20 @@ int Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+std::vector<TracedCall> FaultTrace(const std::string& text) {
+  std::vector<TracedCall> calls;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    TracedCall c;
+    fields >> c.n >> c.call;
+    std::getline(fields >> std::ws, c.name);
+    calls.push_back(c);
+  }
+  return calls;
+}
+
 std::string Typed(const std::string& keys) {
   std::string out;
   for (char c : keys) out += std::string(2, c);

@@ -203,6 +203,17 @@ std::string WithoutMinutes(const std::string& drop);
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 
+// The file calls a run traced with PC_FAULT_TRACE, one a line: its number,
+// the call, the name it was made on.
+struct TracedCall {
+  long n = 0;
+  std::string call, name;
+  bool NameEndsWith(const std::string& end) const {
+    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+  }
+};
+std::vector<TracedCall> FaultTrace(const std::string& text);
+
 // Connects to a loopback port once something listens there (-1 after a
 // long bounded wait).
 int ConnectWhenListening(int port);
