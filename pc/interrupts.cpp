@@ -56,9 +56,9 @@ void BiosDefaultHandler(int irq) {
   // Bounded: a device that keeps raising requests must not hang the program.
   for (int n = 0; n < 16; ++n) {
     picChanged = false;
-    int irq = PicPending();
+    uint8_t vector;
+    int irq = PicTake(vector);
     if (irq < 0) return;
-    uint8_t vector = PicAcknowledge();
     IsrProc proc = ProcAt(vectors.v[vector]);
     if (!proc) {
       BiosDefaultHandler(irq);

@@ -216,7 +216,7 @@ bool PicRead(uint16_t port, uint8_t& value) {
   if (port & 1) value = p.imr;
   else if (p.pollNext) value = Poll(n);
   else value = p.readIsr ? p.isr : p.irr;
-  Update();
+  if (n == 1) Update();   // only the slave's own changes reach IR2
   return true;
 }
 
@@ -226,7 +226,7 @@ bool PicWrite(uint16_t port, uint8_t value) {
   picChanged = true;
   if (port & 1) Data(pics[n], value);
   else Command(pics[n], value);
-  Update();
+  if (n == 1) Update();
   return true;
 }
 
@@ -243,25 +243,43 @@ int PicPending() {
   return slave < 0 ? level : 8 + slave;
 }
 
-uint8_t PicAcknowledge() {
+namespace {
+
+// The acknowledge of the master's ready level (-1: none, which is spurious):
+// its vector, and the IRQ that went in service (the master's level when
+// the slave has nothing, as PicPending reports it).
+uint8_t Acknowledge(int level, int& irq) {
   picChanged = true;
   Pic8259& m = pics[0];
-  int level = Ready(m, true);
+  irq = level;
   if (level < 0) return m.vectorBase + 7;   // spurious: nothing goes in service
   Take(m, level);
-  uint8_t vector = m.vectorBase + level;
-  if (m.icw3 & (1 << level)) {   // the slave puts its vector on the bus
-    Pic8259& s = pics[1];
-    int sl = Ready(s, false);
-    if (sl < 0) {
-      vector = s.vectorBase + 7;
-    } else {
-      Take(s, sl);
-      vector = s.vectorBase + sl;
-    }
+  if (!(m.icw3 & (1 << level))) return m.vectorBase + level;   // the slave is as it was
+  Pic8259& s = pics[1];   // the slave puts its vector on the bus
+  int sl = Ready(s, false);
+  uint8_t vector = s.vectorBase + 7;
+  if (sl >= 0) {
+    Take(s, sl);
+    vector = s.vectorBase + sl;
+    irq = 8 + sl;
   }
   Update();
   return vector;
+}
+
+}  // namespace
+
+uint8_t PicAcknowledge() {
+  int irq;
+  return Acknowledge(Ready(pics[0], true), irq);
+}
+
+int PicTake(uint8_t& vector) {
+  int level = Ready(pics[0], true);
+  if (level < 0) return -1;
+  int irq;
+  vector = Acknowledge(level, irq);
+  return irq;
 }
 
 uint8_t PicMask(int controller) { return pics[controller & 1].imr; }

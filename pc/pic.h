@@ -34,6 +34,9 @@ int PicPending();
 // the controllers were programmed. A request that went away before the
 // acknowledge gives the spurious IRQ 7 (or 15) with nothing in service.
 uint8_t PicAcknowledge();
+// Both at once, as the CPU takes an interrupt: the IRQ PicPending reports,
+// acknowledged with its vector in vector, or -1 with nothing acknowledged.
+int PicTake(uint8_t& vector);
 
 uint8_t PicMask(int controller);      // 0 master, 1 slave
 uint8_t PicInService(int controller);
