@@ -1,6 +1,7 @@
-// The UART chip model. Every access or line event ends in Update, which
-// recomputes the interrupt identification by priority and passes a change
-// of the interrupt output to the board's wire.
+// The UART chip model. Every access or line event that can change an
+// interrupt cause ends in Update, which recomputes the interrupt
+// identification by priority and passes a change of the interrupt output
+// to the board's wire.
 #include "pc/uart.h"
 
 #include "pc/clock.h"
@@ -400,8 +401,11 @@ uint8_t UartTxByte(const Uart& u) { return u.tsr & WordMask(u); }
 
 void UartTxTaken(Uart& u, uint64_t now) {
   if (!u.tsrFull) return;
+  // The interrupt sees the holding register, not the shift register: only
+  // a character moving up from it can change a cause.
+  bool moves = !u.tx.Empty();
   ShiftRegisterDone(u, now);
-  Update(u);
+  if (moves) Update(u);
 }
 
 void UartSetLineInputs(Uart& u, uint8_t levels) {
