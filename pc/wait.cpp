@@ -83,7 +83,8 @@ struct Engine {
   uint32_t changesAtPass = 0;   // their count at the previous pass
   int quietPasses = 0;
   int inFlightWaits = 0;
-  uint32_t arrivalsSeen = 0;    // SerialArrivals at the end of the previous wait
+  uint32_t arrivalsSeen = 0;    // SerialArrivals as the last wait found it
+  int waitsSinceArrival = kWaitArrivalWaits;   // waits ended since it changed
   // Waits since the program last read a clock: it depends on the clock
   // while it reads it every few waits (a time slice may follow a keyboard
   // test with no read between them).
@@ -126,14 +127,25 @@ int64_t ClockAt() {
   return ClockTickHostNs(engine.clock.Next(ClockTickNow(), changed));
 }
 
+// Whether the caller's bytes came in since the last look, which starts the
+// count of waits the program may take before it looks at them.
+void NoteArrivals() {
+  uint32_t arrivals = SerialArrivals();
+  if (arrivals == engine.arrivalsSeen) return;
+  engine.arrivalsSeen = arrivals;
+  engine.waitsSinceArrival = 0;
+}
+
 // programLooks: the program tests for input when the wait returns (a
 // keyboard test, a time slice), as it does not during a Delay.
 WaitFacts Gather(bool gaveTime, bool programLooks, int64_t deadline) {
   WaitFacts f;
   f.gaveTime = gaveTime;
   f.quietPasses = engine.quietPasses;
+  NoteArrivals();
   f.pending = con::gDumpRequested || StopRequested() ||
-              (programLooks && (con::KeyQueued() || SerialArrivals() != engine.arrivalsSeen));
+              (programLooks &&
+               (con::KeyQueued() || engine.waitsSinceArrival < kWaitArrivalWaits));
   f.inFlight = SerialInFlight();
   engine.inFlightWaits = f.inFlight ? engine.inFlightWaits + 1 : 0;
   f.inFlightWaits = engine.inFlightWaits;
@@ -199,7 +211,8 @@ void Pass(bool keysMayHaveCome) {
 void Wait(bool gaveTime, bool programLooks, int64_t deadline) {
   bool keys = Block(Gather(gaveTime, programLooks, deadline));
   Pass(keys);
-  engine.arrivalsSeen = SerialArrivals();
+  NoteArrivals();
+  if (engine.waitsSinceArrival < kWaitArrivalWaits) ++engine.waitsSinceArrival;
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ constexpr int kWaitSpinPasses = 8;
 // Waits in a row that may pass without a sleep while bytes are in flight:
 // an interrupt the program keeps masked must not make the machine spin.
 constexpr int kWaitInFlightWaits = 64;
+// Waits that end after a caller's bytes came in before the machine sleeps
+// again: a pass of the program's key wait may wait twice (a keyboard test,
+// then a time slice) before it looks at what the serial port received.
+constexpr int kWaitArrivalWaits = 2;
 // The longest sleep while input can come that no descriptor announces.
 constexpr int64_t kWaitBlindNs = 5000000;
 // The sleep when nothing at all is due: whatever changes unannounced (a

@@ -237,6 +237,38 @@ TEST_F(WaitTest, AKeyFromTheCallerEndsASleep) {
   EXPECT_EQ(pc::InPort(kBase), 'k');
 }
 
+// The program looks at what its serial port received once a pass of its
+// key wait, and a pass may wait twice before that look (a keyboard test,
+// then a time slice). A key that came in, during a wait or between two,
+// keeps the machine awake until two waits have ended: the time slice after
+// the keyboard test that brought the key must not sleep with it unread.
+TEST_F(WaitTest, AKeyThatCameInKeepsTheNextWaitsAwake) {
+  pc::SerialPoll();
+  pc::WaitIdle();   // takes in what the start left
+  pc::WaitIdle();
+  struct Case {
+    const char* what;
+    bool byWait;   // brought in by the keyboard test's wait, else by a pass between waits
+  };
+  for (const Case& c : {Case{"brought in by a wait", true}, Case{"between two waits", false}}) {
+    ASSERT_EQ(write(peer, "k", 1), 1);
+    if (c.byWait) {
+      for (int i = 0; i < 1000 && pc::BoardPort(0)->uart.rx.Count() == 0; ++i) pc::WaitPolled();
+      ASSERT_EQ(pc::BoardPort(0)->uart.rx.Count(), 1) << c.what;
+    } else {
+      ASSERT_TRUE(ArriveInUart()) << c.what;
+      pc::WaitPolled();
+      EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kLooked) << c.what << ": the keyboard test";
+    }
+    pc::WaitIdle();
+    EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kLooked) << c.what << ": the time slice";
+    EXPECT_EQ(pc::InPort(kBase), 'k') << c.what;
+    pc::WaitIdle();
+    pc::WaitIdle();
+    EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kTime) << c.what << ": read, the machine sleeps again";
+  }
+}
+
 TEST_F(WaitTest, ASignalEndsASleep) {
   pc::ConsoleStartup();   // the dump signal's handler
   pc::WaitIdle();
