@@ -290,15 +290,22 @@ namespace {
   return value;
 }
 
-// The writes that move characters along or change the line: THR, FCR,
-// LCR and MCR. Out of line, so that the frequent IER and SCR writes stay
-// small.
+// A character for the transmitter, which goes on to the line as it leaves
+// the shift register. It needs the time now only when the chip times its
+// characters.
+[[gnu::noinline]] void WriteTransmitter(ComWire& w, uint8_t value) {
+  if (UartTxTimed(w.uart)) BoardClock();
+  UartWriteThr(w.uart, value, boardNow);
+  Transmit(w, boardNow, false);
+}
+
+// The writes that change the line or the FIFOs: FCR, LCR and MCR. Out of
+// line, so that the frequent IER and SCR writes stay small.
 [[gnu::noinline]] void WriteMoving(ComWire& w, int reg, uint8_t value) {
   bool dtrWas = w.uart.mcr & kMcrDtr, breakWas = UartBreakOn(w.uart);
-  // Only the transmitter's, LCR's and MCR's writes need the time now, and
-  // a THR write only when the chip times its characters; FCR and the
-  // others skip the host clock read.
-  if ((reg == kRbrThr && UartTxTimed(w.uart)) || reg == kLcr || reg == kMcr) BoardClock();
+  // LCR's and MCR's writes need the time now; FCR and the others skip the
+  // host clock read.
+  if (reg == kLcr || reg == kMcr) BoardClock();
   UartWrite(w.uart, reg, value, boardNow);
   if (UartBreakOn(w.uart) != breakWas) {   // a break begins or ends on the line
     LineEvent e;
@@ -314,7 +321,6 @@ namespace {
     w.line->Hangup();              // then the modem hangs up, as DTR dropped
     CheckCarrier(w);
   }
-  if (reg == kRbrThr) Transmit(w, boardNow, false);
   if (reg == kIirFcr || reg == kMcr) BoardNoteChange();   // the receiver may have grown or emptied
 }
 
@@ -337,7 +343,9 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   int reg = port - w->base;
   polledWire = nullptr;
   // The serial library's most frequent writes, IER's and SCR's, move nothing.
-  if (reg == kIer || reg == kScr) UartWrite(w->uart, reg, value, boardNow);
+  if (reg == kIer) UartWriteIer(w->uart, value);
+  else if (reg == kRbrThr) WriteTransmitter(*w, value);
+  else if (reg == kScr) UartWrite(w->uart, reg, value, boardNow);
   else WriteMoving(*w, reg, value);
   return true;
 }

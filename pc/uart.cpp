@@ -300,22 +300,31 @@ uint8_t UartRead(Uart& u, int reg, uint64_t now) {
   return v;
 }
 
+void UartWriteThr(Uart& u, uint8_t v, uint64_t now) {
+  if (u.lcr & kLcrDlab) u.divisor = (u.divisor & 0xFF00) | v;
+  else WriteThr(u, v, now);
+  Update(u);
+}
+
+void UartWriteIer(Uart& u, uint8_t v) {
+  if (u.lcr & kLcrDlab) {
+    u.divisor = (u.divisor & 0x00FF) | (v << 8);
+    return;
+  }
+  v &= kIerRxData | kIerThre | kIerLineStatus | kIerModem;
+  if (!(u.ier & kIerThre) && (v & kIerThre) && u.tx.Empty()) u.threLatch = true;
+  u.ier = v;
+  Update(u);
+}
+
 void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
-  bool dlab = u.lcr & kLcrDlab;
   switch (reg & 7) {
     case kRbrThr:
-      if (dlab) u.divisor = (u.divisor & 0xFF00) | v;
-      else WriteThr(u, v, now);
-      break;
+      UartWriteThr(u, v, now);
+      return;
     case kIer:
-      if (dlab) {
-        u.divisor = (u.divisor & 0x00FF) | (v << 8);
-      } else {
-        v &= kIerRxData | kIerThre | kIerLineStatus | kIerModem;
-        if (!(u.ier & kIerThre) && (v & kIerThre) && u.tx.Empty()) u.threLatch = true;
-        u.ier = v;
-      }
-      break;
+      UartWriteIer(u, v);
+      return;
     case kIirFcr:
       WriteFcr(u, v);
       break;

@@ -134,6 +134,10 @@ void UartSetIrqWire(Uart& u, UartIrqFn fn, void* context);
 // Register access at host time now (ns, on the clock HostNanos reads).
 uint8_t UartRead(Uart& u, int reg, uint64_t now);
 void UartWrite(Uart& u, int reg, uint8_t value, uint64_t now);
+// The same for THR (or the divisor's low byte) and IER (or its high byte),
+// which the serial library writes for every character: no dispatch.
+void UartWriteThr(Uart& u, uint8_t value, uint64_t now);
+void UartWriteIer(Uart& u, uint8_t value);
 
 inline bool UartFifoOn(const Uart& u) { return u.fifoOn; }
 // One character on the line as the divisor and LCR set it, in host time
