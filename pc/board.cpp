@@ -113,33 +113,18 @@ inline ComWire* At(uint16_t port) {
 // Port accesses between looks at the lines when nothing has changed.
 constexpr int kQuietSteps = 64;
 
-// What a step of the hardware may have to do: look at the lines (at once
-// when something changed, else every kQuietSteps) and let a held
-// character go. boardSteps counts down to the nearer of the two;
-// stepsArmed is what it was set to, so that the steps made since are
-// stepsArmed - boardSteps.
-bool boardChanged = false;   // the lines or UARTs have something to answer
-int holdSteps = 0;           // steps before a held character goes (0: none held)
-int quietSteps = 0;          // steps before the next look at the lines
+// The steps of the hardware, counted: boardSteps counts down to the next
+// look at the lines, from what it was set to (stepsArmed), and the steps
+// made before that setting are kept, so that a held character knows how
+// long it has been held.
 int stepsArmed = 0;
+uint32_t stepsBefore = 0;
 
-// The steps made since the count was set come off both counts.
-void SettleSteps() {
-  int made = stepsArmed - boardSteps;
-  if (holdSteps > 0) holdSteps = holdSteps > made ? holdSteps - made : 1;
-  quietSteps -= made;
-}
+uint32_t StepNow() { return stepsBefore + uint32_t(stepsArmed - boardSteps); }
 
-void ArmSteps() {
-  int next = boardChanged ? 0 : quietSteps;
-  if (holdSteps > 0 && holdSteps < next) next = holdSteps;
-  boardSteps = stepsArmed = next;
-}
-
-void HoldFor(int steps) {
-  SettleSteps();
-  holdSteps = steps;
-  ArmSteps();
+void ArmSteps(int steps) {
+  stepsBefore = StepNow();
+  boardSteps = stepsArmed = steps;
 }
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
@@ -172,21 +157,22 @@ void PassFrame(ComWire& w) {
 }
 
 // Steps of the hardware (port accesses, interrupt looks) an unpaced
-// transmitter's newest character is held back for: long enough for the
-// serial library's break (a NUL, a look at LSR, the break bit), far
-// shorter than any character time.
+// transmitter's newest character is held back for at least: long enough
+// for the serial library's break (a NUL, a look at LSR, the break bit),
+// far shorter than any character time.
 constexpr int kHoldSteps = 4;
 
 // Characters that have left the shift register go to the connection, as
 // fast as it takes them. An unpaced transmitter holds its newest character
-// back for a few steps, or until the program waits or writes the next: a
-// break set meanwhile swallows it, as the line would.
-void Transmit(ComWire& w, uint64_t now, bool fromWait) {
+// back until the program writes the next, it waits, or a look at the lines
+// finds it held for kHoldSteps: a break set meanwhile swallows it, as the
+// line would. release: the held character goes now.
+void Transmit(ComWire& w, uint64_t now, bool release) {
   Uart& u = w.uart;
   bool sent = false;
   while (UartTxReady(u, now)) {
-    if (!u.paced && !fromWait && u.tx.Empty() && (!w.holding || holdSteps > 0)) {
-      if (!w.holding) HoldFor(kHoldSteps);
+    if (!u.paced && !release && u.tx.Empty()) {
+      if (!w.holding) w.heldAt = StepNow();
       w.holding = true;
       break;
     }
@@ -236,38 +222,15 @@ uint16_t DivisorFor(uint32_t baud) {
   return d < 1 ? 1 : d > 0xFFFF ? 0xFFFF : d;
 }
 
-// The held characters go, alone: the lines wait for the next look.
-void ReleaseHeld() {
-  for (int i = 0; i < wiredCount; ++i)
-    if (wired[i]->holding) Transmit(*wired[i], boardNow, false);
-}
-
 }  // namespace
 
 int boardSteps = 0;
 
-void BoardNoteChange() {
-  SettleSteps();
-  boardChanged = true;
-  ArmSteps();
-}
+void BoardNoteChange() { ArmSteps(0); }
 
 void BoardDue() {
-  int made = stepsArmed - boardSteps;
-  stepsArmed = boardSteps = 0;
-  if (holdSteps > 0) {
-    holdSteps -= made;
-    if (holdSteps <= 0) {
-      holdSteps = 0;
-      ReleaseHeld();
-    }
-  }
-  quietSteps -= made;
-  if (boardChanged || quietSteps <= 0) {
-    quietSteps = kQuietSteps;
-    BoardTransfer();
-  }
-  ArmSteps();
+  ArmSteps(kQuietSteps);   // a change found by this look sets it to the next step again
+  BoardTransfer();
 }
 
 void BoardLineEvents(ComWire& w) {
@@ -351,7 +314,6 @@ bool BoardWrite(uint16_t port, uint8_t value) {
 }
 
 void BoardTransfer(bool fromWait) {
-  boardChanged = false;
   if (wiredCount == 0) return;
   PassClock clock;
   for (int i = 0; i < wiredCount; ++i) {
@@ -360,7 +322,10 @@ void BoardTransfer(bool fromWait) {
     CheckCarrier(w);
     if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, clock.Now()))
       continue;
-    if (w.uart.tsrFull) Transmit(w, UartTxTimed(w.uart) ? clock.Now() : boardNow, fromWait);
+    if (w.uart.tsrFull) {
+      bool release = fromWait || (w.holding && StepNow() - w.heldAt >= kHoldSteps);
+      Transmit(w, UartTxTimed(w.uart) ? clock.Now() : boardNow, release);
+    }
     Receive(w, clock);
   }
 }

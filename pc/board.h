@@ -21,7 +21,8 @@ struct ComWire {
   bool carrier = false;    // carrier as last passed to the UART's modem inputs
   int modemInputs = -1;    // the device's own modem inputs as last passed (-1: none)
   uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
-  bool holding = false;    // an unpaced transmitter's newest character is held back
+  bool holding = false;    // an unpaced transmitter's newest character is held back,
+  uint32_t heldAt = 0;     // since this step of the hardware
   uint64_t breakSince = 0; // the board's time when LCR's break bit was set
   bool drivesIrq = false;  // the UART's interrupt output as counted on its IRQ line
 };
@@ -34,15 +35,14 @@ bool BoardWrite(uint16_t port, uint8_t value);
 // One step of the hardware: time passes in the UARTs, carrier changes,
 // transmitted bytes out to the lines, received bytes into the UARTs (or
 // the FOSSIL's buffers). fromWait: the program waits, so an unpaced
-// transmitter's last character goes out now instead of when its character
-// time ends (until then a break set in LCR may still swallow it).
+// transmitter's held character goes out now, however short its hold
+// (until then a break set in LCR may still swallow it).
 void BoardTransfer(bool fromWait = false);
-// The same at a port access, when something is due: at once when
-// something changed that the lines or UARTs must answer (BoardNoteChange),
-// when a held character's steps are up, otherwise every few accesses, which
-// keeps the cost of a register access small. One count of steps covers
-// them all, so that a step with nothing to do is a decrement and a test.
-extern int boardSteps;        // steps before the next thing due (BoardDue)
+// The same at a port access, when it is due: at once when something
+// changed that the lines or UARTs must answer (BoardNoteChange), otherwise
+// every few accesses, which keeps the cost of a register access small. A
+// step with nothing to do is a decrement and a test.
+extern int boardSteps;        // steps before the next look at the lines (BoardDue)
 void BoardDue();
 inline void BoardStep() {
   if (--boardSteps <= 0) BoardDue();

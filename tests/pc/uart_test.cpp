@@ -374,6 +374,19 @@ TEST_F(UartTest, WordLengthMasksBothWays) {
   }
 }
 
+// An unpaced transmitter holds its newest character back a few steps, for
+// a break that would swallow it, but a program that only polls and never
+// waits still sees it go: TEMT comes within a bounded number of LSR reads.
+TEST_F(UartTest, AHeldCharacterGoesWhileTheProgramOnlyPolls) {
+  Out(0, 'a');
+  EXPECT_EQ(In(5) & 0x60, 0x20) << "THRE: in the shift register";
+  EXPECT_EQ(line->TakeOutput(), "") << "held back";
+  int reads = 1;
+  while (!(In(5) & 0x40) && reads < 1000) ++reads;
+  EXPECT_LT(reads, 1000) << "TEMT never came";
+  EXPECT_EQ(line->TakeOutput(), "a");
+}
+
 TEST_F(UartTest, BreakBothWays) {
   const std::string brk = pc::MemoryLine::kBreak, brkEnd = pc::MemoryLine::kBreakEnd;
   for (bool paced : {false, true}) {
