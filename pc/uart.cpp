@@ -138,8 +138,11 @@ void ShiftRegisterDone(Uart& u, uint64_t now) {
     u.tx.Peek() = v;   // a full holding register is overwritten
   }
   Update(u);       // the THRE cause goes, and comes back below: an edge
+  bool loads = !u.tsrFull, shifts = Looped(u) || UartBreakOn(u);
   LoadShiftRegister(u, now);
-  Shift(u, now);
+  if (shifts) Shift(u, now);
+  // Behind a busy shift register the character waits: nothing more changed.
+  if (loads || shifts) Update(u);
 }
 
 // Modem inputs change: levels in the top nibble, delta bits raised for
@@ -301,9 +304,12 @@ uint8_t UartRead(Uart& u, int reg, uint64_t now) {
 }
 
 void UartWriteThr(Uart& u, uint8_t v, uint64_t now) {
-  if (u.lcr & kLcrDlab) u.divisor = (u.divisor & 0xFF00) | v;
-  else WriteThr(u, v, now);
-  Update(u);
+  if (u.lcr & kLcrDlab) {
+    u.divisor = (u.divisor & 0xFF00) | v;
+    Update(u);
+  } else {
+    WriteThr(u, v, now);
+  }
 }
 
 void UartWriteIer(Uart& u, uint8_t v) {
