@@ -40,8 +40,7 @@ uint64_t boardNow = 0;
 uint64_t busCycleNs = 1000;   // one access in host time (PC_CLOCK_RATE shortens it)
 // The UART register the last access read, if nothing was written since: a
 // read of it again is a poll.
-const ComWire* polledWire = nullptr;
-int polledReg = -1;
+uint16_t polledPort = 0;   // 0: none
 
 void BusCycle() { boardNow += busCycleNs; }
 
@@ -293,9 +292,8 @@ bool BoardRead(uint16_t port, uint8_t& value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  if (w == polledWire && reg == polledReg) BusCycle();
-  polledWire = w;
-  polledReg = reg;
+  if (port == polledPort) BusCycle();
+  polledPort = port;
   value = reg == kRbrThr ? ReadReceiver(*w) : UartRead(w->uart, reg, boardNow);
   return true;
 }
@@ -304,7 +302,7 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   ComWire* w = At(port);
   if (!w) return false;
   int reg = port - w->base;
-  polledWire = nullptr;
+  polledPort = 0;
   // The serial library's most frequent writes, IER's and SCR's, move nothing.
   if (reg == kIer) UartWriteIer(w->uart, value);
   else if (reg == kRbrThr) WriteTransmitter(*w, value);
@@ -382,7 +380,7 @@ void UnwireComPort(int index) {
   if (index < 0 || index >= kComPorts || !ports[index]) return;
   ComWire* w = ports[index];
   ports[index] = nullptr;
-  if (polledWire == w) polledWire = nullptr;
+  if (uint16_t(polledPort - w->base) < 8) polledPort = 0;
   if (lastWire == w) lastWire = nullptr;
   Repack();
   FossilPortReset(index);
