@@ -41,9 +41,10 @@ constexpr int kWaitSpinPasses = 8;
 // an interrupt the program keeps masked must not make the machine spin.
 constexpr int kWaitInFlightWaits = 64;
 // Waits that end after a caller's bytes came in before the machine sleeps
-// again: a pass of the program's key wait may wait twice (a keyboard test,
-// then a time slice) before it looks at what the serial port received.
-constexpr int kWaitArrivalWaits = 2;
+// again: a pass of the program's key wait may wait three times before it
+// looks at what the serial port received (its keyboard test, then its time
+// slice, which under OS/2 is two calls: INT 2Fh AX=1680h and INT 28h).
+constexpr int kWaitArrivalWaits = 3;
 // The longest sleep while input can come that no descriptor announces.
 constexpr int64_t kWaitBlindNs = 5000000;
 // The sleep when nothing at all is due: whatever changes unannounced (a

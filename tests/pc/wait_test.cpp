@@ -238,10 +238,11 @@ TEST_F(WaitTest, AKeyFromTheCallerEndsASleep) {
 }
 
 // The program looks at what its serial port received once a pass of its
-// key wait, and a pass may wait twice before that look (a keyboard test,
-// then a time slice). A key that came in, during a wait or between two,
-// keeps the machine awake until two waits have ended: the time slice after
-// the keyboard test that brought the key must not sleep with it unread.
+// key wait, and a pass may wait three times before that look (a keyboard
+// test, then a time slice of two calls under OS/2). A key that came in,
+// during a wait or between two, keeps the machine awake until three waits
+// have ended: the time slice after the keyboard test that brought the key
+// must not sleep with it unread.
 TEST_F(WaitTest, AKeyThatCameInKeepsTheNextWaitsAwake) {
   pc::SerialPoll();
   pc::WaitIdle();   // takes in what the start left
@@ -260,8 +261,10 @@ TEST_F(WaitTest, AKeyThatCameInKeepsTheNextWaitsAwake) {
       pc::WaitPolled();
       EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kLooked) << c.what << ": the keyboard test";
     }
-    pc::WaitIdle();
-    EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kLooked) << c.what << ": the time slice";
+    for (const char* call : {"INT 2Fh AX=1680h", "INT 28h"}) {
+      pc::WaitIdle();
+      EXPECT_EQ(pc::WaitLastEnd(), pc::WaitEnd::kLooked) << c.what << ": the time slice, " << call;
+    }
     EXPECT_EQ(pc::InPort(kBase), 'k') << c.what;
     pc::WaitIdle();
     pc::WaitIdle();
