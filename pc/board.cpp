@@ -262,7 +262,8 @@ namespace {
 }
 
 // The writes that change the line or the FIFOs: FCR, LCR and MCR. Out of
-// line, so that the frequent IER and SCR writes stay small.
+// line, so that the register write the serial library makes for every
+// character stays small.
 [[gnu::noinline]] void WriteMoving(ComWire& w, int reg, uint8_t value) {
   bool dtrWas = w.uart.mcr & kMcrDtr, breakWas = UartBreakOn(w.uart);
   // LCR's and MCR's writes need the time now; FCR and the others skip the
@@ -303,7 +304,8 @@ bool BoardWrite(uint16_t port, uint8_t value) {
   if (!w) return false;
   int reg = port - w->base;
   polledPort = 0;
-  // The serial library's most frequent writes, IER's and SCR's, move nothing.
+  // IER and THR, written for every character, go straight to the chip's
+  // own writers; SCR moves nothing.
   if (reg == kIer) UartWriteIer(w->uart, value);
   else if (reg == kRbrThr) WriteTransmitter(*w, value);
   else if (reg == kScr) UartWrite(w->uart, reg, value, boardNow);

@@ -303,13 +303,10 @@ uint8_t UartRead(Uart& u, int reg, uint64_t now) {
   return v;
 }
 
+// The divisor's bytes are no interrupt cause: writing them needs no Update.
 void UartWriteThr(Uart& u, uint8_t v, uint64_t now) {
-  if (u.lcr & kLcrDlab) {
-    u.divisor = (u.divisor & 0xFF00) | v;
-    Update(u);
-  } else {
-    WriteThr(u, v, now);
-  }
+  if (u.lcr & kLcrDlab) u.divisor = (u.divisor & 0xFF00) | v;
+  else WriteThr(u, v, now);
 }
 
 void UartWriteIer(Uart& u, uint8_t v) {
