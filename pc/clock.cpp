@@ -167,13 +167,13 @@ void ClockStartup() {
 
   // A date or time that was given but cannot be used stops the program
   // before it starts: a session on the wrong day would pay the wrong interest.
-  int64_t day;
+  int64_t day = 0;
   const char* date = std::getenv("PC_DATE");
   if (date && *date && !ParseDate(date, day))
     SettingError(std::string("PC_DATE: \"") + date +
                  "\" is not a date from 1980-01-01 to 2099-12-31 (YYYY-MM-DD)");
   if (date && *date) startDay = day;
-  uint64_t micros;
+  uint64_t micros = 0;
   const char* time = std::getenv("PC_TIME");
   if (time && *time && !ParseTime(time, micros))
     SettingError(std::string("PC_TIME: \"") + time + "\" is not a time of day (HH:MM or HH:MM:SS)");
