@@ -32,6 +32,11 @@ int64_t WaitSleepNs(const WaitFacts& f) {
   return ns;
 }
 
+bool WaitPollsDescriptors(const WaitFacts& f, int64_t sleepNs) {
+  bool quietSpin = !f.gaveTime && f.quietPasses > 0 && f.quietPasses < kWaitSpinPasses;
+  return sleepNs > 0 || f.pending || f.inFlight || f.keyboard || !quietSpin;
+}
+
 uint32_t WaitClock::Next(uint32_t now, bool changed) {
   uint32_t since = now - anchor_;   // wraps at midnight: then very large
   if (changed && mode_ != kHeartbeat) {
@@ -150,6 +155,7 @@ WaitFacts Gather(bool gaveTime, bool programLooks, int64_t deadline) {
   engine.inFlightWaits = f.inFlight ? engine.inFlightWaits + 1 : 0;
   f.inFlightWaits = engine.inFlightWaits;
   f.blind = SerialBlind();
+  f.keyboard = ConsoleWaitFd() >= 0;
   f.now = int64_t(HostMonotonicNanos());
   f.nextCharAt = BoardNextCharDueNs();
   f.clockAt = engine.waitsSinceClockRead <= kClockMemory ? ClockAt() : -1;
@@ -166,6 +172,10 @@ bool Block(const WaitFacts& f) {
   EnsureWakePipe();
   // What the program sent goes out before the machine sleeps or looks.
   SerialBeforeSleep();
+  if (!WaitPollsDescriptors(f, ns)) {
+    engine.lastEnd = WaitEnd::kLooked;
+    return false;
+  }
   pollfd fds[kMaxFds];
   int n = 0;
   fds[n++] = pollfd{wakeFds[0], POLLIN, 0};

@@ -27,6 +27,9 @@ struct WaitFacts {
   int inFlightWaits = 0;
   // Some line has no descriptor: its input can come without a wake-up.
   bool blind = false;
+  // The console's keys come through a descriptor (a terminal, a keyboard
+  // file): the program's next keyboard test must see a key typed now.
+  bool keyboard = false;
   int64_t now = 0;
   // Moments something changes that no descriptor announces; -1 for none.
   int64_t nextCharAt = -1;   // a paced line's next character time
@@ -77,6 +80,15 @@ class WaitClock {
 // How long the machine may block, in nanoseconds: 0 not at all, else until
 // that time has passed or a descriptor or a signal wakes it.
 int64_t WaitSleepNs(const WaitFacts& f);
+
+// Whether a wait polls the descriptors. One that sleeps does, and so does
+// every wait while the program is busy (it gave its time away, something
+// is pending or in flight, its last pass changed something) or while the
+// console has keys to read. The quiet passes of a spinning loop before its
+// sleep do not: that sleep's poll, a few passes on, sees at once whatever
+// came on the lines meanwhile, and each of those passes is then a pass of
+// the hardware without a system call.
+bool WaitPollsDescriptors(const WaitFacts& f, int64_t sleepNs);
 
 // The program gave its time away: blocks as long as nothing can change.
 void WaitIdle();

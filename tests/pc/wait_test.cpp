@@ -87,6 +87,43 @@ TEST(WaitDecisionTest, HowLongTheMachineMaySleep) {
   for (const Case& c : cases) EXPECT_EQ(pc::WaitSleepNs(c.f), c.ns) << c.what;
 }
 
+TEST(WaitDecisionTest, WhichWaitsPollTheDescriptors) {
+  auto spin = [](int quiet) {
+    pc::WaitFacts f;
+    f.quietPasses = quiet;
+    f.now = kNow;
+    return f;
+  };
+  struct Case {
+    const char* what;
+    pc::WaitFacts f;
+    bool polls;
+  };
+  std::vector<Case> cases = {
+      {"a pass that changed something", spin(0), true},
+      {"the first quiet pass", spin(1), false},
+      {"the last quiet pass before the sleep", spin(pc::kWaitSpinPasses - 1), false},
+      {"quiet long enough: the sleep", spin(pc::kWaitSpinPasses), true},
+  };
+  auto add = [&](const char* what, auto change, bool polls) {
+    pc::WaitFacts f = spin(3);
+    change(f);
+    cases.push_back({what, f, polls});
+  };
+  add("a time slice", [](pc::WaitFacts& f) { f.gaveTime = true; }, true);
+  add("a key arrived", [](pc::WaitFacts& f) { f.pending = true; }, true);
+  add("bytes in flight", [](pc::WaitFacts& f) { f.inFlight = true; }, true);
+  add("the console's keys come through a descriptor", [](pc::WaitFacts& f) { f.keyboard = true; },
+      true);
+  for (const Case& c : cases)
+    EXPECT_EQ(pc::WaitPollsDescriptors(c.f, pc::WaitSleepNs(c.f)), c.polls) << c.what;
+  // A quiet pass whose sleep is already due (a tick that has come) polls.
+  pc::WaitFacts due = spin(pc::kWaitSpinPasses);
+  due.clockAt = kNow - 1;
+  EXPECT_EQ(pc::WaitSleepNs(due), 0);
+  EXPECT_TRUE(pc::WaitPollsDescriptors(due, 0));
+}
+
 // COM1 wired to one end of a socket pair; the test is the caller.
 class WaitTest : public ::testing::Test {
  protected:
