@@ -43,19 +43,23 @@ T Get(const std::string& rec, int offset) {
 pid_t Start(std::vector<std::string> args, const std::string& cwd,
             std::vector<std::string> env, int closeFd, int outFd, int inFd = -1,
             int keepFd = -1) {
+  // Everything the child needs is made before the fork: tests fork from
+  // several threads at once, and a child of a threaded process that
+  // allocates may find the allocator's lock held for ever by a thread
+  // that is not there.
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(kWatchdogSecs);
     if (closeFd >= 0) close(closeFd);
     if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
     if (outFd >= 0) dup2(outFd, STDOUT_FILENO);
     if (inFd >= 0) dup2(inFd, STDIN_FILENO);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    std::vector<char*> argv, envp;
-    for (std::string& a : args) argv.push_back(a.data());
-    for (std::string& e : env) envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    alarm(kWatchdogSecs);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
