@@ -93,6 +93,10 @@ double EchoMs(Session& s, const std::string& key, const std::string& echo);
 bool ToDepositPrompt(Session& s);
 // The same from the main menu.
 bool MenuToDepositPrompt(Session& s);
+// At the main menu: sends count unknown keys at once, each of which
+// redraws the menu, and reads until that many redraws have come; false
+// when they stop coming for timeoutMs.
+bool RedrawMenus(Session& s, int count, int timeoutMs);
 double Milliseconds(Clock::duration d);
 inline const char* Verdict(bool met) { return met ? "met" : "NOT MET"; }
 

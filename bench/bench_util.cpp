@@ -324,6 +324,21 @@ bool MenuToDepositPrompt(Session& s) {
   return WaitFor(s, "(1 for All)", mark);
 }
 
+bool RedrawMenus(Session& s, int count, int timeoutMs) {
+  size_t at = s.seen.size();
+  Send(s, std::string(size_t(count), 'X'));
+  for (int menus = 0; menus < count;) {
+    size_t hit = s.seen.find("Oak Vault Menu", at);
+    if (hit == std::string::npos) {
+      if (Pump(s, timeoutMs) == 0) return false;
+      continue;
+    }
+    ++menus;
+    at = hit + 1;
+  }
+  return true;
+}
+
 double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 }  // namespace bench

@@ -62,19 +62,7 @@ bool Measure(Session& s, Figures& f) {
   size_t before = s.seen.size();
   uint64_t cpu0b = CpuNs(s.pid);
   auto start = Clock::now();
-  for (int b = 0; b < batches && !interrupted; ++b) {
-    size_t at = s.seen.size();
-    Send(s, std::string(perBatch, 'X'));
-    for (int menus = 0; menus < perBatch;) {
-      size_t hit = s.seen.find("Oak Vault Menu", at);
-      if (hit == std::string::npos) {
-        if (Pump(s, 2000) == 0) break;
-        continue;
-      }
-      ++menus;
-      at = hit + 1;
-    }
-  }
+  for (int b = 0; b < batches && !interrupted; ++b) RedrawMenus(s, perBatch, 2000);
   while (Pump(s, 20) > 0) {
   }
   f.secs = std::chrono::duration<double>(Clock::now() - start).count();

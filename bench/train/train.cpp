@@ -13,41 +13,18 @@
 namespace {
 
 bool Train(bench::Session& s) {
-  using bench::Send;
-  using bench::WaitFor;
-  if (!WaitFor(s, "Welcome back", 0)) return false;
-  Send(s, " ");
-  if (!WaitFor(s, "Quit", 0)) return false;
-  if (!bench::MenuToDepositPrompt(s)) return false;
-  for (int i = 0; i < 100; ++i) {
-    size_t mark = s.seen.size();
-    Send(s, "7");
-    if (!WaitFor(s, "7", mark)) return false;
-    mark = s.seen.size();
-    Send(s, "\b");
-    if (!WaitFor(s, "\b \b", mark)) return false;
-  }
+  if (!bench::ToDepositPrompt(s)) return false;
+  for (int i = 0; i < 100; ++i)
+    if (bench::EchoMs(s, "7", "7") < 0 || bench::EchoMs(s, "\b", "\b \b") < 0) return false;
   size_t mark = s.seen.size();
-  Send(s, "\r");
-  if (!WaitFor(s, "Press any key", mark)) return false;
-  Send(s, " Q");   // on, and out of the money menu
+  bench::Send(s, "\r");
+  if (!bench::WaitFor(s, "Press any key", mark)) return false;
+  bench::Send(s, " Q");   // on, and out of the money menu
   bench::Pump(s, 300);
-  // Keys in batches that fit the session's input ring; each unknown key
-  // redraws the menu.
-  for (int batch = 0; batch < 3; ++batch) {
-    size_t at = s.seen.size();
-    Send(s, std::string(500, 'X'));
-    for (int menus = 0; menus < 500;) {
-      size_t hit = s.seen.find("Oak Vault Menu", at);
-      if (hit == std::string::npos) {
-        if (bench::Pump(s, 5000) == 0) return false;
-        continue;
-      }
-      ++menus;
-      at = hit + 1;
-    }
-  }
-  Send(s, "Q");
+  // Keys in batches that fit the session's input ring.
+  for (int batch = 0; batch < 3; ++batch)
+    if (!bench::RedrawMenus(s, 500, 5000)) return false;
+  bench::Send(s, "Q");
   return true;
 }
 
