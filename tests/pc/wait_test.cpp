@@ -25,13 +25,17 @@ namespace {
 constexpr uint16_t kBase = 0x3F8;   // COM1, IRQ 4
 constexpr int64_t kNow = 1000000000, kMs = 1000000;
 
+// The facts of a wait at kNow with nothing else to tell.
+pc::WaitFacts FactsAt(bool gaveTime, int quietPasses) {
+  pc::WaitFacts f;
+  f.gaveTime = gaveTime;
+  f.quietPasses = quietPasses;
+  f.now = kNow;
+  return f;
+}
+
 TEST(WaitDecisionTest, HowLongTheMachineMaySleep) {
-  auto gave = [] {
-    pc::WaitFacts f;
-    f.gaveTime = true;
-    f.now = kNow;
-    return f;
-  };
+  auto gave = [] { return FactsAt(true, 0); };
   struct Case {
     const char* what;
     pc::WaitFacts f;
@@ -88,12 +92,7 @@ TEST(WaitDecisionTest, HowLongTheMachineMaySleep) {
 }
 
 TEST(WaitDecisionTest, WhichWaitsPollTheDescriptors) {
-  auto spin = [](int quiet) {
-    pc::WaitFacts f;
-    f.quietPasses = quiet;
-    f.now = kNow;
-    return f;
-  };
+  auto spin = [](int quiet) { return FactsAt(false, quiet); };
   struct Case {
     const char* what;
     pc::WaitFacts f;
