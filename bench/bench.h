@@ -78,6 +78,12 @@ uint64_t CpuNs(pid_t pid);
 long RssKb(pid_t pid);
 long PrivateKb(pid_t pid);
 
+// The cores this process may run on; Pin moves a process (0: this one)
+// to one of them, Unpin gives this one all of them back.
+std::vector<int> Cores();
+bool Pin(pid_t pid, int core);
+void Unpin();
+
 // Sorts and returns the middle value (0 for none), or the value below
 // which the fraction p of the values lie.
 double Median(std::vector<double>& v);

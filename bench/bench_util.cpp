@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -263,6 +264,35 @@ bool RaiseFileLimit(int sessions) {
   if (rl.rlim_cur >= need) return true;
   rl.rlim_cur = std::min(need, rl.rlim_max);
   return setrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur >= need;
+}
+
+namespace {
+
+cpu_set_t allowedCores;
+bool allowedKept = false;
+
+}  // namespace
+
+std::vector<int> Cores() {
+  std::vector<int> cores;
+  if (!allowedKept) {
+    if (sched_getaffinity(0, sizeof allowedCores, &allowedCores) != 0) return cores;
+    allowedKept = true;
+  }
+  for (int core = 0; core < CPU_SETSIZE; ++core)
+    if (CPU_ISSET(core, &allowedCores)) cores.push_back(core);
+  return cores;
+}
+
+bool Pin(pid_t pid, int core) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  return sched_setaffinity(pid, sizeof one, &one) == 0;
+}
+
+void Unpin() {
+  if (allowedKept) sched_setaffinity(0, sizeof allowedCores, &allowedCores);
 }
 
 uint64_t CpuNs(pid_t pid) {
