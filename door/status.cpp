@@ -98,11 +98,13 @@ void TimeLeftDisplay() {
     --RefreshCountdown;
     return;
   }
-  // The text is built again only when the seconds change: the key wait
-  // comes here several times a pass.
+  // The text is built again only when the seconds change: every character
+  // written and the key wait come here. LastTimeShown is only ever this
+  // text or cleared, so the same seconds with it set are already shown.
   static int32_t textSecs = 0;
   static std::string text;
   int32_t s = TimerSecsLeft(TimeLimit);
+  if (s == textSecs && !text.empty() && !LastTimeShown.empty()) return;
   if (text.empty() || s != textSecs) {
     textSecs = s;
     text = PadLeft(IntToText(s / 60), 6, ' ') + ":" + PadLeft(IntToText(s % 60), 2, '0');
