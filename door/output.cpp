@@ -1,5 +1,6 @@
 // Colour-coded output to the caller and the local screen, with the
 // session checks made for every character.
+#include <array>
 #include <cctype>
 #include "comm/ansi.h"
 #include "comm/comport.h"
@@ -44,6 +45,17 @@ const std::string kCsi = "\x1b[";
 std::string FgSequence(int color) {
   int v = FgTable[color & 15];
   return v > 100 ? kCsi + "1;" + IntToText(v - 100) : kCsi + "0;" + IntToText(v);
+}
+
+// FgSequence and the final "m" of each colour, built once: a menu changes
+// colour every few words.
+const std::string& SelectForeground(int color) {
+  static const std::array<std::string, 16> kSelect = [] {
+    std::array<std::string, 16> t;
+    for (int c = 0; c < 16; ++c) t[c] = FgSequence(c) + "m";
+    return t;
+  }();
+  return kSelect[color & 15];
 }
 
 int BackgroundIndex(int b) { return (b > 7 ? b - 8 : b) & 7; }
@@ -169,7 +181,7 @@ void SetForeground(int color) {
   LastColor = static_cast<uint8_t>(color);
   LocalForeground(color);
   if (!Remote()) return;
-  PutText(FgSequence(color) + "m");
+  PutText(SelectForeground(color));
 }
 
 void SetBackground(int color) {
