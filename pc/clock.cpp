@@ -219,17 +219,11 @@ int64_t ClockTickHostNs(uint32_t tick) {
 
 void ClockWoke() { readsBeforeLook = 0; }
 
-uint32_t BiosTicks() {
-  WaitNoteClockRead();
-  ServiceInterrupts();
-  EnsureStarted();
-  // Programs read the count many times a tick, a few times for each
-  // character they write. The host clock is read again only every few
-  // reads, which take far less than a tick, and after every wait of the
-  // machine (a test's clock: at every read), and not while the kernel's
-  // coarse clock shows the next tick still far; the count is worked out
-  // again only once the next tick has begun.
-  if (ticksValid && !hostClock && --readsBeforeLook > 0) return ticks;
+namespace {
+
+// The look at the clocks behind a tick read, out of line: the read that
+// finds the count still current stays small enough to need no frame.
+[[gnu::noinline]] uint32_t LookForTheNextTick() {
   readsBeforeLook = kReadsPerLook;
   if (ticksValid && !hostClock && SurelyBefore(nextTickAt)) return ticks;
   uint64_t now = HostNow();
@@ -243,6 +237,22 @@ uint32_t BiosTicks() {
   nextTickAt = now + (rate == 1.0 ? ns : uint64_t((long double)ns / rate));
   ticksValid = true;
   return ticks;
+}
+
+}  // namespace
+
+uint32_t BiosTicks() {
+  WaitNoteClockRead();
+  ServiceInterrupts();
+  EnsureStarted();
+  // Programs read the count many times a tick, a few times for each
+  // character they write. The host clock is read again only every few
+  // reads, which take far less than a tick, and after every wait of the
+  // machine (a test's clock: at every read), and not while the kernel's
+  // coarse clock shows the next tick still far; the count is worked out
+  // again only once the next tick has begun.
+  if (ticksValid && !hostClock && --readsBeforeLook > 0) return ticks;
+  return LookForTheNextTick();
 }
 
 void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek) {
