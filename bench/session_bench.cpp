@@ -1,4 +1,5 @@
-// Benchmark of one remote session over a socket:
+// Benchmark of one remote session over a socket, on a 115200-baud line (a
+// slower one would make each redraw of item 3 wait for its key):
 //   1. CPU used by a session that waits 10 seconds at the main menu;
 //   2. the time from a key sent by the caller to its echo;
 //   3. the output rate a session delivers to the caller, and CPU per character;
@@ -134,9 +135,9 @@ bool PacedRate(Session& s, double& rate) {
 int RunSessionBench() {
   Figures f;
   bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
-    Launch fast;
-    fast.line = "fd:3,baud=115200";
-    return StartSession(s[0], dir, 1, fast) && Measure(s[0], f);
+    Launch how;
+    how.line = "fd:3,baud=115200";
+    return StartSession(s[0], dir, 1, how) && Measure(s[0], f);
   });
   if (!ok) {
     std::fprintf(stderr, "session benchmark failed\n");
@@ -144,7 +145,7 @@ int RunSessionBench() {
   }
   double median = Median(f.lat), worst = f.lat.back();
   double rate = double(f.bytes) / f.secs;
-  std::printf("Remote session benchmark (socket, UART back-end)\n");
+  std::printf("Remote session benchmark (socket, UART back-end, 115200 baud)\n");
   std::printf("  CPU while waiting 10 s at a key prompt: %.4f %% of one core (target <= 0.05 %%: %s)\n",
               f.idleCpu, Verdict(f.idleCpu <= 0.05));
   std::printf("  key to echo: median %.3f ms, worst %.3f ms (50 keys; target < 5 ms: %s)\n", median,
