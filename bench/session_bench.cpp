@@ -68,32 +68,40 @@ bool Measure(Session& s, Figures& f) {
   // runs on the quickest, the benchmark on another. The CPU per character
   // is the best batch's, as the host's other load only ever adds to it.
   const int batches = 6, perBatch = 1000, trial = 300;
-  std::vector<int> cores = Cores();
-  double quickest = 0;
-  for (int core : cores.size() > 1 ? cores : std::vector<int>{}) {
-    if (!Pin(s.pid, core) || !Pin(0, core == cores[0] ? cores[1] : cores[0])) continue;
+  // The CPU per character of count redraws; false when they stopped coming.
+  auto redraw = [&s](int count, double& perChar) {
     size_t at = s.seen.size();
     uint64_t cpu = CpuNs(s.pid);
-    if (!RedrawMenus(s, trial, 2000)) return false;
-    double perChar = double(CpuNs(s.pid) - cpu) / double(s.seen.size() - at);
-    if (f.core < 0 || perChar < quickest) {
-      quickest = perChar;
-      f.core = core;
+    if (!RedrawMenus(s, count, 2000)) return false;
+    perChar = double(CpuNs(s.pid) - cpu) / double(s.seen.size() - at);
+    return true;
+  };
+  std::vector<int> cores = Cores();
+  // The session on a core, the benchmark on another.
+  auto pinTo = [&](int core) {
+    return Pin(s.pid, core) && Pin(0, core == cores[0] ? cores[1] : cores[0]);
+  };
+  double quickest = 0;
+  if (cores.size() > 1) {
+    for (int core : cores) {
+      double perChar;
+      if (!pinTo(core)) continue;
+      if (!redraw(trial, perChar)) return false;
+      if (f.core < 0 || perChar < quickest) {
+        quickest = perChar;
+        f.core = core;
+      }
     }
-  }
-  if (f.core >= 0) {
-    Pin(s.pid, f.core);
-    Pin(0, f.core == cores[0] ? cores[1] : cores[0]);
+    if (f.core >= 0) pinTo(f.core);
   }
   while (Pump(s, 20) > 0) {
   }
   size_t before = s.seen.size();
   auto start = Clock::now();
   for (int b = 0; b < batches && !interrupted; ++b) {
-    size_t at = s.seen.size();
-    uint64_t cpu = CpuNs(s.pid);
-    if (!RedrawMenus(s, perBatch, 2000)) break;
-    f.batchNs.push_back(double(CpuNs(s.pid) - cpu) / double(s.seen.size() - at));
+    double perChar;
+    if (!redraw(perBatch, perChar)) break;
+    f.batchNs.push_back(perChar);
   }
   while (Pump(s, 20) > 0) {
   }
