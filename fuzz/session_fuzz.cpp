@@ -188,6 +188,19 @@ std::string SessionPart(const std::string& log, bool& forced) {
   return log.substr(0, at);
 }
 
+// The session without what the caller typed: the echo of each amount, up
+// to the end of its line, is the caller's own text and may spell any of
+// the messages looked for here.
+std::string WithoutTypedAmounts(std::string session) {
+  static const std::string kPrompt = "(1 for All)\r\n";
+  for (size_t p = session.find(kPrompt); p != std::string::npos; p = session.find(kPrompt, p)) {
+    p += kPrompt.size();
+    size_t end = session.find("\r\n", p);
+    session.erase(p, end == std::string::npos ? std::string::npos : end - p);
+  }
+  return session;
+}
+
 // The nursery fees paid: each fee line followed by the line that the
 // children were taken. A session cut right after a fee line may or may not
 // have paid it: `open` is then that fee.
@@ -320,11 +333,12 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
     Check(!Has(run.errors, m), "sanitizer report");
   Check(run.exitCode == 0, "exit code");
   bool forced = false;
-  const std::string session = SessionPart(run.console, forced);
+  const std::string session = SessionPart(WithoutTypedAmounts(run.console), forced);
   RecordSteps(session);
   // The session's own messages are for the local screen only.
+  const std::string received = WithoutTypedAmounts(run.received);
   for (const char* m : {"De-initializing Async Handler!", "Carrier Dropped", "Keyboard Timeout!"})
-    Check(!Has(run.received, m), "local message sent to the caller");
+    Check(!Has(received, m), "local message sent to the caller");
 
   // Only the host files, and the ones nobody writes unchanged.
   AccountAfter acc = ReadAccount(s);
