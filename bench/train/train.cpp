@@ -1,5 +1,6 @@
 // The training run of OakVault's profile-guided build: one remote session
-// (BENCH_OAKVAULT names the instrumented program) that does what callers do
+// of the instrumented program (OAKVAULT_BIN, built in; tools/pgo-train.sh
+// clears BENCH_OAKVAULT so that nothing else is run) that does what callers do
 // most, and what costs most per character: it echoes typed digits at the
 // deposit prompt and redraws the main menu for a stream of keys. The
 // program writes its profile when the session ends. Exits 0 when the
