@@ -49,8 +49,9 @@ struct Launch {
 };
 // Starts OakVault for a node; false when it could not.
 bool StartSession(Session& s, const std::string& dir, int node, const Launch& how = {});
-// Starts a reference program (ECHO_BLOCKING_BIN, ECHO_POLLING_BIN).
-bool StartReference(Session& s, const char* path, Wire wire);
+// Starts a reference program (ECHO_BLOCKING_BIN, ECHO_POLLING_BIN,
+// PACED_WRITER_BIN) with its arguments.
+bool StartReference(Session& s, const char* path, Wire wire, const std::vector<std::string>& args = {});
 // Ends a session: closes the line (the caller hangs up) and reaps the
 // child, killing it when it does not end within the grace time.
 void StopSessions(std::vector<Session>& sessions, int graceMs);
@@ -148,5 +149,6 @@ int RunWireBench();
 int RunTypingBench(int sessions);
 int RunScaleBench(int sessions);
 int RunLineBench();
+int RunPacedBench();
 
 }  // namespace bench

@@ -168,8 +168,10 @@ bool StartSession(Session& s, const std::string& dir, int node, const Launch& ho
   return Spawn(s, how.wire, {program, std::to_string(node), dir}, dir, env, how.tty);
 }
 
-bool StartReference(Session& s, const char* path, Wire wire) {
-  return Spawn(s, wire, {path}, "", {}, -1);
+bool StartReference(Session& s, const char* path, Wire wire, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(s, wire, argv, "", {}, -1);
 }
 
 void StopSessions(std::vector<Session>& sessions, int graceMs) {
