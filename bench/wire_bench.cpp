@@ -9,7 +9,10 @@
 // Besides:
 //   3. start-up to the first byte to the caller, beside /bin/true, in turn;
 //   4. CPU while waiting at the main menu with the console on a
-//      pseudo-terminal (the sysop's screen drawn and its clock running).
+//      pseudo-terminal (the sysop's screen drawn and its clock running);
+//   5. CPU of a session whose caller stopped reading (its socket full),
+//      beside a session waiting at the main menu in the same window and on
+//      the same core: neither has anything to do.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -192,6 +195,35 @@ bool IdleOnPty() {
   return true;
 }
 
+// Two sessions at the main menu: the caller of the first sends it keys for
+// far more redraws than its socket holds and stops reading; the second
+// waits. Their CPU over 5 s once the first's socket is full.
+bool StoppedReader(const Placement& where) {
+  return WithSessions(2, [&](std::vector<Session>& s, const std::string& dir) {
+    for (int i = 0; i < 2; ++i)
+      if (!StartSession(s[size_t(i)], dir, i + 1)) return false;
+    for (Session& x : s) {
+      if (!WaitFor(x, "Welcome back", 0)) return false;
+      Send(x, " ");
+      if (!WaitFor(x, "Quit", 0)) return false;
+    }
+    if (!Place(where, {s[0].pid, s[1].pid})) return false;
+    Send(s[0], std::string(1500, 'X'));   // within its input ring
+    auto full = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < full && !interrupted) Pump(s[1], 50);
+    uint64_t stopped0 = CpuNs(s[0].pid), idle0 = CpuNs(s[1].pid);
+    auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(5) && !interrupted) Pump(s[1], 50);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double stopped = double(CpuNs(s[0].pid) - stopped0) / 1e9 / secs * 100.0;
+    double idle = double(CpuNs(s[1].pid) - idle0) / 1e9 / secs * 100.0;
+    std::printf("  CPU of a session whose caller stopped reading, its socket full: %.4f %% of one"
+                " core, a session waiting beside it %.4f %% (target <= 0.05 %%: %s)\n",
+                stopped, idle, Verdict(stopped <= 0.05));
+    return !interrupted;
+  });
+}
+
 }  // namespace
 
 int RunWireBench() {
@@ -201,7 +233,8 @@ int RunWireBench() {
   bool ok = EchoOnWire(Wire::kSocketPair, "fd:3", "socket pair", where) &&
             EchoOnWire(Wire::kTcp, "fd:3", "TCP", where) &&
             EchoOnWire(Wire::kTcp, "fd:3,telnet", "TCP, telnet line", where) && TypingCpu(where) &&
-            StartUp() && IdleOnPty();
+            StartUp() && IdleOnPty() && StoppedReader(where);
+  Unpin();
   if (!ok) std::fprintf(stderr, "wire benchmark failed\n");
   return ok ? 0 : 1;
 }
