@@ -49,17 +49,19 @@ struct Launch {
 };
 // Starts OakVault for a node; false when it could not.
 bool StartSession(Session& s, const std::string& dir, int node, const Launch& how = {});
-// Starts a reference program (ECHO_BLOCKING_BIN, ECHO_POLLING_BIN).
-bool StartReference(Session& s, const char* path, Wire wire);
+// Starts a reference program (ECHO_BLOCKING_BIN, ECHO_POLLING_BIN,
+// PACED_WRITER_BIN) with its arguments.
+bool StartReference(Session& s, const char* path, Wire wire, const std::vector<std::string>& args = {});
 // Ends a session: closes the line (the caller hangs up) and reaps the
 // child, killing it when it does not end within the grace time.
 void StopSessions(std::vector<Session>& sessions, int graceMs);
 
-// Runs a measurement over n sessions in a fresh host directory; the
-// sessions (started by the body) are stopped and the directory removed
-// whatever the body returns. False when the body fails or is interrupted.
+// Runs a measurement over n sessions in a fresh host directory for n
+// players, and as many more slots for reference programs; the sessions
+// (started by the body) are stopped and the directory removed whatever
+// the body returns. False when the body fails or is interrupted.
 using SessionBody = std::function<bool(std::vector<Session>&, const std::string& dir)>;
-bool WithSessions(int n, const SessionBody& body);
+bool WithSessions(int n, const SessionBody& body, int references = 0);
 
 // Reads what is there within timeoutMs; returns the number of bytes read.
 size_t Pump(Session& s, int timeoutMs);
@@ -84,6 +86,20 @@ std::vector<int> Cores();
 bool Pin(pid_t pid, int core);
 void Unpin();
 
+// Where a comparison runs: the benchmark on one core, the programs it
+// compares together on another (each wake costs them the same), and a
+// third core for a reference that spins (-1 where the host has too few).
+// The cores are the quietest of this process's set when it is asked.
+struct Placement {
+  int bench = -1, programs = -1, spinner = -1;
+};
+Placement QuietPlacement();
+// Pins the benchmark and the programs compared (and the spinner, when
+// given and there is a core for it); false when one could not be moved.
+bool Place(const Placement& p, const std::vector<pid_t>& programs, pid_t spinner = -1);
+// "benchmark on core A, programs on core B" for the figures' headings.
+std::string PlacementName(const Placement& p);
+
 // Sorts and returns the middle value (0 for none), or the value below
 // which the fraction p of the values lie.
 double Median(std::vector<double>& v);
@@ -94,6 +110,28 @@ inline double Ratio(double a, double b) { return b > 0 ? a / b : 0; }
 // Sends key and waits until echo has come after what was there; the time
 // it took in ms, or a negative value on time-out.
 double EchoMs(Session& s, const std::string& key, const std::string& echo);
+// The key typed at the deposit prompt: a digit and a backspace in turn
+// (i even: the digit), and the echo OakVault (oak) or an echo program
+// answers it with.
+std::string TypedKey(int i);
+std::string TypedEcho(int i, bool oak);
+
+// A program measured beside others in the same window.
+struct Subject {
+  Session* s;
+  bool oak;                  // an OakVault session (its echo of a backspace differs)
+  std::vector<double> ms;    // key to echo of each key dealt to it
+  uint64_t cpuNs = 0;        // CPU it used over the whole window
+  Subject(Session* session, bool isOak) : s(session), oak(isOak) {}
+};
+// Deals keys (TypedKey) to the subjects in turn for rounds rounds, so that
+// the host's changes over the window fall on all of them alike; who goes
+// first moves on by one each round. Each key is sent at least pause after
+// the key before it (to any subject), each round at least period after the
+// one before. False when an echo does not come.
+bool DealKeys(std::vector<Subject>& subjects, int rounds, Clock::duration pause,
+              Clock::duration period);
+
 // Brings a session from its start to the deposit prompt, where ReadLine
 // echoes each digit and backspace.
 bool ToDepositPrompt(Session& s);
@@ -111,5 +149,6 @@ int RunWireBench();
 int RunTypingBench(int sessions);
 int RunScaleBench(int sessions);
 int RunLineBench();
+int RunPacedBench();
 
 }  // namespace bench

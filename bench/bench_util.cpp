@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <thread>
 
 #include "bench/bench.h"
 
@@ -167,8 +168,10 @@ bool StartSession(Session& s, const std::string& dir, int node, const Launch& ho
   return Spawn(s, how.wire, {program, std::to_string(node), dir}, dir, env, how.tty);
 }
 
-bool StartReference(Session& s, const char* path, Wire wire) {
-  return Spawn(s, wire, {path}, "", {}, -1);
+bool StartReference(Session& s, const char* path, Wire wire, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(s, wire, argv, "", {}, -1);
 }
 
 void StopSessions(std::vector<Session>& sessions, int graceMs) {
@@ -197,10 +200,10 @@ void StopSessions(std::vector<Session>& sessions, int graceMs) {
     }
 }
 
-bool WithSessions(int n, const SessionBody& body) {
+bool WithSessions(int n, const SessionBody& body, int references) {
   std::string dir = MakeHostDir(n);
   if (dir.empty()) return false;
-  std::vector<Session> sessions(static_cast<size_t>(n));
+  std::vector<Session> sessions(static_cast<size_t>(n + references));
   bool ok = body(sessions, dir) && !interrupted;
   StopSessions(sessions, 10000);
   RemoveDir(dir);
@@ -295,6 +298,59 @@ void Unpin() {
   if (allowedKept) sched_setaffinity(0, sizeof allowedCores, &allowedCores);
 }
 
+namespace {
+
+// Idle time of each core so far, in the units of /proc/stat.
+std::vector<uint64_t> IdleTicks() {
+  std::ifstream f("/proc/stat");
+  std::vector<uint64_t> idle;
+  std::string line;
+  while (std::getline(f, line)) {
+    unsigned core;
+    unsigned long long user, nice, sys, idl;
+    if (std::sscanf(line.c_str(), "cpu%u %llu %llu %llu %llu", &core, &user, &nice, &sys, &idl) != 5)
+      continue;
+    if (idle.size() <= core) idle.resize(core + 1, 0);
+    idle[core] = idl;
+  }
+  return idle;
+}
+
+}  // namespace
+
+Placement QuietPlacement() {
+  std::vector<int> cores = Cores();
+  std::vector<uint64_t> before = IdleTicks();
+  usleep(300000);
+  std::vector<uint64_t> after = IdleTicks();
+  auto idleOf = [&](int core) {
+    size_t c = size_t(core);
+    return c < before.size() && c < after.size() ? after[c] - before[c] : 0;
+  };
+  std::stable_sort(cores.begin(), cores.end(), [&](int a, int b) { return idleOf(a) > idleOf(b); });
+  Placement p;
+  if (cores.empty()) return p;
+  p.bench = cores[0];
+  p.programs = cores.size() > 1 ? cores[1] : cores[0];
+  if (cores.size() > 2) p.spinner = cores[2];
+  return p;
+}
+
+bool Place(const Placement& p, const std::vector<pid_t>& programs, pid_t spinner) {
+  if (p.bench < 0) return false;
+  bool ok = Pin(0, p.bench);
+  for (pid_t pid : programs) ok &= Pin(pid, p.programs);
+  if (spinner > 0 && p.spinner >= 0) ok &= Pin(spinner, p.spinner);
+  return ok;
+}
+
+std::string PlacementName(const Placement& p) {
+  if (p.bench < 0) return "unpinned";
+  if (p.bench == p.programs) return "all on core " + std::to_string(p.bench);
+  return "benchmark on core " + std::to_string(p.bench) + ", programs on core " +
+         std::to_string(p.programs);
+}
+
 uint64_t CpuNs(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
   uint64_t ns = 0;
@@ -336,6 +392,32 @@ double EchoMs(Session& s, const std::string& key, const std::string& echo) {
   Send(s, key);
   if (!WaitFor(s, echo, mark)) return -1;
   return Milliseconds(Clock::now() - sent);
+}
+
+std::string TypedKey(int i) { return i % 2 == 0 ? "7" : "\b"; }
+
+std::string TypedEcho(int i, bool oak) { return i % 2 == 0 || !oak ? TypedKey(i) : "\b \b"; }
+
+bool DealKeys(std::vector<Subject>& subjects, int rounds, Clock::duration pause,
+              Clock::duration period) {
+  size_t n = subjects.size();
+  std::vector<uint64_t> cpu0;
+  for (Subject& x : subjects) cpu0.push_back(CpuNs(x.s->pid));
+  auto roundAt = Clock::now(), keyAt = roundAt;
+  for (int r = 0; r < rounds && !interrupted; ++r) {
+    std::this_thread::sleep_until(roundAt);
+    roundAt = Clock::now() + period;
+    for (size_t k = 0; k < n; ++k) {
+      Subject& x = subjects[(size_t(r) + k) % n];
+      std::this_thread::sleep_until(keyAt);
+      keyAt = Clock::now() + pause;
+      double ms = EchoMs(*x.s, TypedKey(r), TypedEcho(r, x.oak));
+      if (ms < 0) return false;
+      x.ms.push_back(ms);
+    }
+  }
+  for (size_t k = 0; k < n; ++k) subjects[k].cpuNs = CpuNs(subjects[k].s->pid) - cpu0[k];
+  return !interrupted;
 }
 
 bool ToDepositPrompt(Session& s) {

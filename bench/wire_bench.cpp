@@ -1,11 +1,18 @@
 // The wire benchmark: each figure of one session beside the same figure of
 // the reference programs from the same run, as a ratio.
-//   1. key to echo, keys back to back (1000 keys), over a socket pair, TCP
-//      and TCP with telnet, beside a blocking and a busy-polling C echo;
-//   2. CPU per typed key, a key every 50 ms, beside the blocking echo;
-//   3. start-up to the first byte to the caller, beside /bin/true;
+//   1. key to echo, keys back to back (1000 keys each), over a socket
+//      pair, TCP and TCP with telnet, beside a blocking and a busy-polling
+//      C echo;
+//   2. CPU per typed key, a key every 50 ms, beside the blocking echo.
+// The ratios' programs run in the same window with the keys dealt to them
+// in turn, and on the same core, so that a wake costs them the same.
+// Besides:
+//   3. start-up to the first byte to the caller, beside /bin/true, in turn;
 //   4. CPU while waiting at the main menu with the console on a
-//      pseudo-terminal (the sysop's screen drawn and its clock running).
+//      pseudo-terminal (the sysop's screen drawn and its clock running);
+//   5. CPU of a session whose caller stopped reading (its socket full),
+//      beside a session waiting at the main menu in the same window and on
+//      the same core: neither has anything to do.
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -13,7 +20,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -24,57 +30,37 @@ namespace {
 constexpr int kEchoKeys = 1000, kTypedKeys = 100;
 constexpr auto kTypingGap = std::chrono::milliseconds(50);
 
+// The median, p99 and largest key to echo of a subject, in ms.
 struct Echo {
-  std::vector<double> ms;
   double median = 0, p99 = 0, max = 0;
-  void Sum() {
-    median = Median(ms);
-    p99 = Percentile(ms, 0.99);
-    max = ms.empty() ? 0 : ms.back();
-  }
+  explicit Echo(std::vector<double> ms)
+      : median(Median(ms)), p99(Percentile(ms, 0.99)), max(ms.empty() ? 0 : ms.back()) {}
 };
 
-// Keys back to back: OakVault at its deposit prompt gets a digit and a
-// backspace in turn (echoed as the digit, and as backspace-blank-backspace);
-// a reference echo gets the same keys and echoes them as they are. Each
-// key goes a character time of the session's 38400-baud line after the
-// one before: the UART delivers no faster, so a key sent sooner would
-// measure the line's speed instead of the machine's answer.
+// Key to echo with keys back to back: OakVault at its deposit prompt and
+// both reference echoes, started together and pinned alike, get the keys
+// dealt in turn. Each key goes a character time of the session's
+// 38400-baud line after the one before: the UART delivers no faster, so a
+// key sent sooner would measure the line's speed instead of the machine's
+// answer.
 constexpr auto kCharTime = std::chrono::microseconds(300);
 
-bool EchoSamples(Session& s, bool oak, int keys, Echo& e) {
-  auto next = Clock::now();
-  for (int i = 0; i < keys && !interrupted; ++i) {
-    std::this_thread::sleep_until(next);
-    next = Clock::now() + kCharTime;
-    bool digit = i % 2 == 0;
-    std::string key = digit ? "7" : "\b";
-    double ms = EchoMs(s, key, digit || !oak ? key : "\b \b");
-    if (ms < 0) return false;
-    e.ms.push_back(ms);
-  }
-  e.Sum();
-  return true;
-}
-
-// CPU of the program per key, keys kTypingGap apart.
-bool CpuPerKey(Session& s, bool oak, double& nsPerKey) {
-  uint64_t cpu0 = CpuNs(s.pid);
-  auto next = Clock::now();
-  for (int i = 0; i < kTypedKeys && !interrupted; ++i) {
-    bool digit = i % 2 == 0;
-    std::string key = digit ? "7" : "\b";
-    if (EchoMs(s, key, digit || !oak ? key : "\b \b") < 0) return false;
-    next += kTypingGap;
-    std::this_thread::sleep_until(next);
-  }
-  nsPerKey = double(CpuNs(s.pid) - cpu0) / kTypedKeys;
-  return true;
+// Starts OakVault on line over wire as s[0], the blocking echo as s[1] and
+// the busy-polling echo as s[2], with OakVault at its deposit prompt, and
+// places them.
+bool StartTrio(std::vector<Session>& s, const std::string& dir, Wire wire, const char* line,
+               const Placement& where) {
+  Launch how;
+  how.wire = wire;
+  how.line = line;
+  return StartSession(s[0], dir, 1, how) && StartReference(s[1], ECHO_BLOCKING_BIN, wire) &&
+         StartReference(s[2], ECHO_POLLING_BIN, wire) && ToDepositPrompt(s[0]) &&
+         Place(where, {s[0].pid, s[1].pid}, s[2].pid);
 }
 
 void PrintEcho(const char* what, const Echo& oak, const Echo& block, const Echo& spin) {
-  std::printf("  key to echo, %s (%d keys back to back, a character time apart), median / p99 /"
-              " max in us:\n",
+  std::printf("  key to echo, %s (%d keys each, dealt in turn, a character time apart), median /"
+              " p99 / max in us:\n",
               what, kEchoKeys);
   std::printf("    OakVault %.1f / %.1f / %.1f; blocking echo %.1f / %.1f / %.1f;"
               " busy-polling echo %.1f / %.1f / %.1f\n",
@@ -86,40 +72,37 @@ void PrintEcho(const char* what, const Echo& oak, const Echo& block, const Echo&
 }
 
 // Echo figures of OakVault on one kind of line and of both references on
-// the same kind of socket.
-bool EchoOnWire(Wire wire, const char* line, const char* what) {
-  Echo oak, block, spin;
+// the same kind of socket, in the same window.
+bool EchoOnWire(Wire wire, const char* line, const char* what, const Placement& where) {
   bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
-    Launch how;
-    how.wire = wire;
-    how.line = line;
-    return StartSession(s[0], dir, 1, how) && ToDepositPrompt(s[0]) &&
-           EchoSamples(s[0], true, kEchoKeys, oak);
-  });
-  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
-    return StartReference(s[0], ECHO_BLOCKING_BIN, wire) && EchoSamples(s[0], false, kEchoKeys, block);
-  });
-  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
-    return StartReference(s[0], ECHO_POLLING_BIN, wire) && EchoSamples(s[0], false, kEchoKeys, spin);
-  });
-  if (ok) PrintEcho(what, oak, block, spin);
+    if (!StartTrio(s, dir, wire, line, where)) return false;
+    std::vector<Subject> trio = {{&s[0], true}, {&s[1], false}, {&s[2], false}};
+    if (!DealKeys(trio, kEchoKeys, kCharTime, {})) return false;
+    PrintEcho(what, Echo(trio[0].ms), Echo(trio[1].ms), Echo(trio[2].ms));
+    return true;
+  }, 2);
+  Unpin();
   return ok;
 }
 
-bool TypingCpu() {
-  double oak = 0, ref = 0;
+// CPU per key, a key every kTypingGap to OakVault and then to the blocking
+// echo, both on the same core.
+bool TypingCpu(const Placement& where) {
   bool ok = WithSessions(1, [&](std::vector<Session>& s, const std::string& dir) {
-    return StartSession(s[0], dir, 1) && ToDepositPrompt(s[0]) && CpuPerKey(s[0], true, oak);
-  });
-  ok = ok && WithSessions(1, [&](std::vector<Session>& s, const std::string&) {
-    return StartReference(s[0], ECHO_BLOCKING_BIN, Wire::kSocketPair) && CpuPerKey(s[0], false, ref);
-  });
-  if (!ok) return false;
-  double r = Ratio(oak, ref);
-  std::printf("  CPU per typed key (a key every 50 ms, %d keys): OakVault %.1f us, blocking echo"
-              " %.1f us: %.2fx (target <= 3x: %s)\n",
-              kTypedKeys, oak / 1e3, ref / 1e3, r, Verdict(r <= 3.0));
-  return true;
+    if (!StartSession(s[0], dir, 1) || !StartReference(s[1], ECHO_BLOCKING_BIN, Wire::kSocketPair) ||
+        !ToDepositPrompt(s[0]) || !Place(where, {s[0].pid, s[1].pid}))
+      return false;
+    std::vector<Subject> pair = {{&s[0], true}, {&s[1], false}};
+    if (!DealKeys(pair, kTypedKeys, {}, kTypingGap)) return false;
+    double oak = double(pair[0].cpuNs) / kTypedKeys, ref = double(pair[1].cpuNs) / kTypedKeys;
+    double r = Ratio(oak, ref);
+    std::printf("  CPU per typed key (a key every 50 ms to each, dealt in turn, %d keys): OakVault"
+                " %.1f us, blocking echo %.1f us: %.2fx (target <= 3x: %s)\n",
+                kTypedKeys, oak / 1e3, ref / 1e3, r, Verdict(r <= 3.0));
+    return true;
+  }, 1);
+  Unpin();
+  return ok;
 }
 
 // From fork to the first byte the caller receives, and from fork to the
@@ -212,14 +195,46 @@ bool IdleOnPty() {
   return true;
 }
 
+// Two sessions at the main menu: the caller of the first sends it keys for
+// far more redraws than its socket holds and stops reading; the second
+// waits. Their CPU over 5 s once the first's socket is full.
+bool StoppedReader(const Placement& where) {
+  return WithSessions(2, [&](std::vector<Session>& s, const std::string& dir) {
+    for (int i = 0; i < 2; ++i)
+      if (!StartSession(s[size_t(i)], dir, i + 1)) return false;
+    for (Session& x : s) {
+      if (!WaitFor(x, "Welcome back", 0)) return false;
+      Send(x, " ");
+      if (!WaitFor(x, "Quit", 0)) return false;
+    }
+    if (!Place(where, {s[0].pid, s[1].pid})) return false;
+    Send(s[0], std::string(1500, 'X'));   // within its input ring
+    auto full = Clock::now() + std::chrono::seconds(2);
+    while (Clock::now() < full && !interrupted) Pump(s[1], 50);
+    uint64_t stopped0 = CpuNs(s[0].pid), idle0 = CpuNs(s[1].pid);
+    auto t0 = Clock::now();
+    while (Clock::now() - t0 < std::chrono::seconds(5) && !interrupted) Pump(s[1], 50);
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double stopped = double(CpuNs(s[0].pid) - stopped0) / 1e9 / secs * 100.0;
+    double idle = double(CpuNs(s[1].pid) - idle0) / 1e9 / secs * 100.0;
+    std::printf("  CPU of a session whose caller stopped reading, its socket full: %.4f %% of one"
+                " core, a session waiting beside it %.4f %% (target <= 0.05 %%: %s)\n",
+                stopped, idle, Verdict(stopped <= 0.05));
+    return !interrupted;
+  });
+}
+
 }  // namespace
 
 int RunWireBench() {
-  std::printf("Wire benchmark: OakVault beside reference programs of the same run\n");
-  bool ok = EchoOnWire(Wire::kSocketPair, "fd:3", "socket pair") &&
-            EchoOnWire(Wire::kTcp, "fd:3", "TCP") &&
-            EchoOnWire(Wire::kTcp, "fd:3,telnet", "TCP, telnet line") && TypingCpu() && StartUp() &&
-            IdleOnPty();
+  Placement where = QuietPlacement();
+  std::printf("Wire benchmark: OakVault beside reference programs in the same window (%s)\n",
+              PlacementName(where).c_str());
+  bool ok = EchoOnWire(Wire::kSocketPair, "fd:3", "socket pair", where) &&
+            EchoOnWire(Wire::kTcp, "fd:3", "TCP", where) &&
+            EchoOnWire(Wire::kTcp, "fd:3,telnet", "TCP, telnet line", where) && TypingCpu(where) &&
+            StartUp() && IdleOnPty() && StoppedReader(where);
+  Unpin();
   if (!ok) std::fprintf(stderr, "wire benchmark failed\n");
   return ok ? 0 : 1;
 }
