@@ -8,10 +8,13 @@
 #include <string>
 
 #include "pc/clock.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
 #include "pc/line_fd.h"
+#include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
+#include "pc/settings.h"
+#include "pc/stop.h"
 #include "pc/wait.h"
 
 namespace pc {

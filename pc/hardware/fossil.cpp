@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "pc/board.h"
-#include "pc/internal.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "pc/ring.h"
 #include "pc/serial.h"
 #include "pc/wait.h"

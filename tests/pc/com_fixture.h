@@ -7,7 +7,8 @@
 #include "pc/board.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/runtime_machine.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
 

@@ -20,7 +20,8 @@
 
 #include "pc/board.h"
 #include "pc/com_fixture.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/settings.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
 #include "support/sockets.h"
