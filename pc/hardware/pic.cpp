@@ -85,13 +85,13 @@ uint8_t Blocking(const Pic8259& p) { return p.specialMask ? p.isr & ~p.imr : p.i
 int Ready(const Pic8259& p, bool master) {
   int req = Highest(p, p.irr & ~p.imr);
   if (req < 0) return -1;
-  uint8_t block = Blocking(p);
+  int svc = Highest(p, Blocking(p));
+  if (svc < 0) return req;
   // Special fully nested mode: a cascade input in service does not block
-  // itself, so the slave's higher-priority requests come through.
-  if (master && p.specialNested) block &= ~p.icw3;
-  int svc = Highest(p, block);
-  if (svc >= 0 && Rank(p, svc) <= Rank(p, req)) return -1;
-  return req;
+  // itself, so the slave's higher-priority requests come through; it still
+  // blocks the levels below it.
+  if (master && p.specialNested && svc == req && (p.icw3 & (1 << req))) return req;
+  return Rank(p, svc) <= Rank(p, req) ? -1 : req;
 }
 
 void SetLine(Pic8259& p, int level, bool high) {
