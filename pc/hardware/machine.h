@@ -61,6 +61,11 @@ void BiosStartup();
 // high byte, end line in the low byte.
 uint16_t BiosCursorShape();
 
+// machine.cpp: back to the machine as it starts, for the next run of a
+// test or a fuzz target: no COM port wired, the 8259s as the BIOS leaves
+// them, interrupts enabled.
+void MachineReset();
+
 // softint.cpp: the buffer given with SetIntrBuffer, for the INT 14h
 // functions that take an ES:DI buffer (nil and 0 when none was given).
 void* IntrBuffer();

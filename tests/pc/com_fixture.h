@@ -32,14 +32,11 @@ class ComFixture : public ::testing::Test {
 
   void SetUp() override {
     pc::SetHostClock(Now);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     Wire();
   }
   void TearDown() override {
-    pc::UnwireComPort(0);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     pc::SetHostClock(nullptr);
   }
 

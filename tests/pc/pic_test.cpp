@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/cpu.h"
+#include "pc/machine.h"
 #include "pc/pic.h"
 
 namespace {
@@ -35,8 +36,7 @@ void Irq11() { Serve(11); }
 class PicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     taken.clear();
     sendEoi = true;
     eoiTo = "SM";
@@ -51,8 +51,7 @@ class PicTest : public ::testing::Test {
   void TearDown() override {
     for (int v : kVectors) pc::SetIntVec(v, saved[v]);
     for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
   }
   static constexpr int kVectors[] = {0x0B, 0x0C, 0x0D, 0x54, 0x72, 0x73};
   pc::FarPtr saved[256] = {};
