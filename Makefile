@@ -1,5 +1,7 @@
-# Front door: make (build), make test, make demo, make bench, make fuzz.
+# Front door: make (build), make test, make demo, make bench, make fuzz,
+# make release (the profile-guided build of OakVault, in its own tree).
 BUILD ?= build
+RELEASE ?= build-release
 SAN ?= build-san
 FUZZ ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -10,7 +12,7 @@ FUZZ_SECONDS ?= 120
 SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps configure test test-fast sanitize fuzz-build fuzz demo bench clean
+.PHONY: all deps configure test test-fast sanitize fuzz-build fuzz demo bench release release-check clean
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -48,8 +50,17 @@ fuzz: fuzz-build
 demo: all
 	sh tools/demo.sh $(BUILD)
 
-bench: all
-	$(BUILD)/oakvault_bench
+# The benchmark measures the release build.
+bench: release
+	$(RELEASE)/oakvault_bench
+
+# Trained afresh and every object rebuilt with the new profile, each time.
+release: deps
+	sh tools/release.sh $(RELEASE) $(JOBS)
+
+# Shows that a release after touching one file is built as a clean one.
+release-check: deps
+	sh tools/release-check.sh $(RELEASE) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(SAN) $(FUZZ)
+	rm -rf $(BUILD) $(SAN) $(FUZZ) $(RELEASE)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # pgo-train.sh TRAINER DIR: runs the training session (TRAINER starts the
-# instrumented OakVault_train, which leaves its profile in DIR). A failed
-# run leaves no profile, and the layers build without one.
+# instrumented OakVault, which leaves its profile in DIR). A failed run
+# leaves no profile, and the release builds without one.
 trainer=$1
 dir=$2
 rm -rf "$dir"

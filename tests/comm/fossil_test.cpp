@@ -6,7 +6,7 @@
 
 #include "comm/fossil.h"
 #include "comm_fixture.h"
-#include "pc/internal.h"   // IntrBuffer: the ES:DI block a driver fills
+#include "pc/machine.h"   // IntrBuffer: the ES:DI block a driver fills
 
 namespace {
 

@@ -7,7 +7,8 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/runtime_machine.h"
 #include "support/tmpdir.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "pc/clock.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
-#include "pc/internal.h"
+#include "pc/runtime_machine.h"
 #include "support/tmpdir.h"
 
 namespace {

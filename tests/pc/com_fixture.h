@@ -7,7 +7,8 @@
 #include "pc/board.h"
 #include "pc/clock.h"
 #include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/runtime_machine.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
 
@@ -31,14 +32,11 @@ class ComFixture : public ::testing::Test {
 
   void SetUp() override {
     pc::SetHostClock(Now);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     Wire();
   }
   void TearDown() override {
-    pc::UnwireComPort(0);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     pc::SetHostClock(nullptr);
   }
 

@@ -13,7 +13,8 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cp437.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
+#include "pc/runtime_machine.h"
 #include "support/tmpdir.h"
 
 namespace {

@@ -20,7 +20,8 @@
 
 #include "pc/board.h"
 #include "pc/com_fixture.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
+#include "pc/settings.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
 #include "support/sockets.h"
@@ -485,8 +486,7 @@ TEST(LineTest, TcpOutAndListenIn) {
 class WiredLineTest : public ComFixture {
  protected:
   void SetUp() override {
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     pc::WireComPort(0, Open(Pair(peer)));
   }
   void Poll() {
@@ -520,8 +520,7 @@ TEST_F(WiredLineTest, BytesReachTheUartAndLeaveIt) {
 class TtyLineTest : public ComFixture {
  protected:
   void SetUp() override {
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pc/cpu.h"
+#include "pc/machine.h"
 #include "pc/pic.h"
 
 namespace {
@@ -35,8 +36,7 @@ void Irq11() { Serve(11); }
 class PicTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     taken.clear();
     sendEoi = true;
     eoiTo = "SM";
@@ -51,8 +51,7 @@ class PicTest : public ::testing::Test {
   void TearDown() override {
     for (int v : kVectors) pc::SetIntVec(v, saved[v]);
     for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
   }
   static constexpr int kVectors[] = {0x0B, 0x0C, 0x0D, 0x54, 0x72, 0x73};
   pc::FarPtr saved[256] = {};
@@ -170,6 +169,10 @@ TEST_F(PicTest, EdgesMasksInServiceEndsOfInterruptAndCascade) {
     uint8_t isrMaster, isrSlave, irrMaster;
   };
   const Op open34{'O', 0x21, 0xE0}, open10{'O', 0xA1, 0xF3}, take{'T', 0, 0};
+  // The master set up again as the BIOS does (ICW1 11h, ICW2 08h, ICW3 04h),
+  // with ICW4 = 11h: 8086 mode, special fully nested.
+  const Op icw1{'O', 0x20, 0x11}, icw2{'O', 0x21, 0x08}, icw3{'O', 0x21, 0x04},
+      icw4sfnm{'O', 0x21, 0x11};
   const Case cases[] = {
       {"edge: a request that stays high is taken once", "SM", true,
        {open34, {'L', 4, 1}, take, take}, "e", 0, 0, 0},
@@ -211,6 +214,12 @@ TEST_F(PicTest, EdgesMasksInServiceEndsOfInterruptAndCascade) {
        0x0C},
       {"cascade: masked on the master, the slave's request waits", "SM", false,
        {open10, {'O', 0x21, 0xFC}, {'L', 10, 1}, take, {'O', 0x21, 0xF8}}, "k", 0, 0, 0},
+      {"special fully nested (ICW4 SFNM): a higher slave request nests", "", false,
+       {icw1, icw2, icw3, icw4sfnm, open10, {'O', 0x21, 0xDB}, {'L', 11, 1}, take, {'L', 10, 1}, take}, "lk", 0x04,
+       0x0C, 0},
+      {"special fully nested: the slave in service still blocks IRQ 5", "", false,
+       {icw1, icw2, icw3, icw4sfnm, open10, {'O', 0x21, 0xDB}, {'L', 10, 1}, take, {'L', 5, 1}, take}, "k", 0x04,
+       0x04, 0x20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,7 +14,8 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
+#include "pc/machine.h"
 #include "pc/line.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
@@ -127,8 +128,7 @@ TEST(WaitDecisionTest, WhichWaitsPollTheDescriptors) {
 class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     peer = sv[1];
@@ -139,10 +139,8 @@ class WaitTest : public ::testing::Test {
     pc::WireComPort(0, std::move(line), baud);
   }
   void TearDown() override {
-    pc::UnwireComPort(0);
     if (peer >= 0) close(peer);
-    pc::PicReset();
-    pc::EnableInterrupts();
+    pc::MachineReset();
   }
   // Polls the machine until the caller's bytes have reached the UART.
   bool ArriveInUart() {

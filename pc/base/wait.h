@@ -105,6 +105,11 @@ void WaitNoteClockRead();
 // From a signal handler: ends a sleep at once (async-signal-safe).
 void WaitWakeFromSignal();
 
+// The CPU's side (cpu.h): delivers pending hardware interrupts now if the
+// interrupt flag is set. The rooms below the hardware call it where the
+// program's read gives the CPU a chance (the BIOS tick count).
+void ServiceInterrupts();
+
 // What ended the last wait: it did not sleep (the poll only looked), a
 // descriptor became ready, a signal came, or its time ran out.
 enum class WaitEnd { kLooked, kDescriptor, kSignal, kTime };

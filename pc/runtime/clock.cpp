@@ -9,9 +9,9 @@
 #include <cstdlib>
 
 #include "pc/clock.h"
-#include "pc/cpu.h"
 #include "pc/dos.h"
-#include "pc/internal.h"
+#include "pc/runtime_machine.h"
+#include "pc/stop.h"
 #include "pc/wait.h"
 
 namespace pc {

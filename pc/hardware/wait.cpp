@@ -13,8 +13,12 @@
 #include <cerrno>
 
 #include "pc/board.h"
+#include "pc/clock.h"
 #include "pc/console_front.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
+#include "pc/machine.h"
+#include "pc/runtime_machine.h"
+#include "pc/stop.h"
 
 namespace pc {
 

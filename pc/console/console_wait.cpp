@@ -13,8 +13,9 @@
 #include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/console_front.h"
-#include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
+#include "pc/settings.h"
+#include "pc/stop.h"
 #include "pc/wait.h"
 
 namespace pc {

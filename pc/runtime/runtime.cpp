@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "pc/console.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
+#include "pc/runtime_machine.h"
 
 namespace pc {
 
@@ -24,6 +25,7 @@ std::string programPath;
 bool inExitChain = false;    // the chain is running: Halt only sets the code
 bool inAtExit = false;       // ending through the C library's exit handlers
 bool ended = false;          // the shutdowns have run
+void (*shutdownMachine)() = nullptr;   // after the console's shutdown
 // The first run-time error: its number stays the exit code whatever ends
 // the program after it (a Halt(0) or another error in an exit hook), and
 // its report is written to the local screen once the exit chain is done,
@@ -47,7 +49,7 @@ void Shutdowns() {
   if (ended) return;
   ended = true;
   ConsoleShutdown();
-  SerialShutdown();
+  if (shutdownMachine) shutdownMachine();
 }
 
 void ReportError() {
@@ -133,16 +135,13 @@ void IoCheck(int err) {
   if (err != 0) RunError(err);
 }
 
-void StartProgram(int argc, char** argv) {
-  SignalsStartup();
+void RuntimeStartup(int argc, char** argv, void (*machineShutdown)()) {
   args.assign(argv, argv + argc);
   programPath = FindProgramPath(argc > 0 ? argv[0] : nullptr);
-  FileFaultStartup();
-  HeapStartup();
-  BiosStartup();
-  ClockStartup();
-  ConsoleStartup();
-  SerialStartup();
+  shutdownMachine = machineShutdown;
+}
+
+void RuntimeStarted() {
   static bool registered = false;
   if (!registered) {
     registered = true;

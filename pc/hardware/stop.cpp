@@ -7,9 +7,12 @@
 // still waiting or being dealt with ends the process at once.
 #include <signal.h>
 
-#include "pc/internal.h"
+#include "pc/console_machine.h"
 #include "pc/line_fd.h"
+#include "pc/machine.h"
 #include "pc/runtime.h"
+#include "pc/runtime_machine.h"
+#include "pc/stop.h"
 #include "pc/wait.h"
 
 namespace pc {
@@ -24,6 +27,7 @@ volatile sig_atomic_t stopState = 0;
 void OnStopSignal(int sig) {
   if (stopState != 0) {
     ConsoleEmergencyRestore();
+    LineRestoreTerminals();
     signal(sig, SIG_DFL);
     raise(sig);
     return;

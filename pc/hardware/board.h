@@ -42,11 +42,7 @@ void BoardTransfer(bool fromWait = false);
 // changed that the lines or UARTs must answer (BoardNoteChange), otherwise
 // every few accesses, which keeps the cost of a register access small. A
 // step with nothing to do is a decrement and a test.
-extern int boardSteps;        // steps before the next look at the lines (BoardDue)
-void BoardDue();
-inline void BoardStep() {
-  if (--boardSteps <= 0) BoardDue();
-}
+void BoardStep();
 // Something changed that the lines or UARTs must answer: the next step looks.
 void BoardNoteChange();
 
@@ -67,17 +63,18 @@ int64_t BoardNextCharDueNs();
 // of accesses faster than the PC's bus could make them.
 uint64_t BoardNanos();
 
-// Counts every read that brought a caller's bytes in (to a UART or to the
-// FOSSIL driver's buffer) and every change of carrier, for SerialArrivals.
-extern uint32_t lineArrivals;
+// A read brought a caller's bytes in (to a UART or to the FOSSIL driver's
+// buffer) or a carrier changed: counted for SerialArrivals.
+void BoardNoteArrival();
 
 // fossil.cpp: the resident driver's share of a port. FossilTransfer moves
 // the port's bytes when the driver has the port initialised and answers
 // true, so that the UART gets no input meanwhile.
 bool FossilTransfer(int index, ComWire& wire, uint64_t now);
-// Ports on which the driver has work (initialised, or output still queued):
-// only these need FossilTransfer, which keeps the per-access cost small.
-extern uint8_t fossilBusyPorts;
+// Ports on which the driver has work (initialised, or output still queued),
+// one bit each: only these need FossilTransfer, which keeps the per-access
+// cost small.
+uint8_t FossilBusyPorts();
 // The driver has the port initialised: the port's input goes to it, not
 // to the UART.
 bool FossilHasInput(int index);

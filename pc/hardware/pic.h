@@ -42,9 +42,10 @@ uint8_t PicMask(int controller);      // 0 master, 1 slave
 uint8_t PicInService(int controller);
 uint8_t PicRequests(int controller);
 
-// Set by every change to the controllers (a register written, an input
-// changed, an interrupt taken, a reset): the CPU looks for a pending
-// interrupt again only after such a change (interrupts.cpp).
-extern bool picChanged;
+// The master's interrupt output, INTR to the CPU: high while PicPending
+// has an IRQ for the CPU. The CPU connects to it (interrupts.cpp); every
+// change of the controllers that moves the output calls it with the level.
+using PicOutput = void (*)(bool level);
+void PicConnectOutput(PicOutput output);
 
 }  // namespace pc

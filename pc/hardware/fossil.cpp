@@ -8,7 +8,8 @@
 #include <cstring>
 
 #include "pc/board.h"
-#include "pc/internal.h"
+#include "pc/clock.h"
+#include "pc/machine.h"
 #include "pc/ring.h"
 #include "pc/serial.h"
 #include "pc/wait.h"
@@ -87,7 +88,7 @@ void MoveInput(FossilPort& f, ComWire& w, uint64_t now) {
     int n = w.line->Read(buf, want);
     if (n < want) RxPaceQuiet(f.rxPace);
     if (n <= 0) break;
-    ++lineArrivals;
+    BoardNoteArrival();
     WaitNoteChange();
     for (int i = 0; i < n; ++i) {
       uint8_t b = buf[i];
@@ -159,6 +160,8 @@ void FillInfo(const FossilPort& f, Registers& r) {
   r.cx = n;
 }
 
+uint8_t fossilBusyPorts = 0;   // one bit for each port on which the driver has work
+
 void MarkBusy(int index) {
   const FossilPort& f = fossils[index];
   if (f.active || !f.out.Empty()) fossilBusyPorts |= 1 << index;
@@ -167,7 +170,7 @@ void MarkBusy(int index) {
 
 }  // namespace
 
-uint8_t fossilBusyPorts = 0;
+uint8_t FossilBusyPorts() { return fossilBusyPorts; }
 
 bool FossilHasInput(int index) { return resident && fossils[index].active; }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "pc/internal.h"
+#include "pc/runtime_machine.h"
 
 namespace pc {
 

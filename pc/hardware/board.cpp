@@ -8,10 +8,13 @@
 #include <string>
 
 #include "pc/clock.h"
-#include "pc/internal.h"
+#include "pc/console_machine.h"
 #include "pc/line_fd.h"
+#include "pc/machine.h"
 #include "pc/pic.h"
 #include "pc/serial.h"
+#include "pc/settings.h"
+#include "pc/stop.h"
 #include "pc/wait.h"
 
 namespace pc {
@@ -116,6 +119,7 @@ constexpr int kQuietSteps = 64;
 // look at the lines, from what it was set to (stepsArmed), and the steps
 // made before that setting are kept, so that a held character knows how
 // long it has been held.
+int boardSteps = 0;   // steps before the next look at the lines (BoardDue)
 int stepsArmed = 0;
 uint32_t stepsBefore = 0;
 
@@ -135,7 +139,7 @@ void CheckCarrier(ComWire& w) {
   int dev = w.line->ModemInputs();
   if (c == w.carrier && dev == w.modemInputs) return;
   if (c != w.carrier) {
-    ++lineArrivals;   // the program has to see it
+    BoardNoteArrival();   // the program has to see it
     WaitNoteChange();
   }
   w.carrier = c;
@@ -200,7 +204,7 @@ void Receive(ComWire& w, PassClock& clock) {
   LineEvent e;
   while (w.line->TakeEvent(e)) {
     if (e.kind != LineEvent::kBreak) continue;   // a window size or terminal type: no register
-    ++lineArrivals;
+    BoardNoteArrival();
     WaitNoteChange();
     UartReceiveBreak(u, clock.Now());
     return;
@@ -209,7 +213,7 @@ void Receive(ComWire& w, PassClock& clock) {
   int n = w.line->Read(buf, want);
   if (n < want) UartRxQuiet(u);
   if (n <= 0) return;
-  ++lineArrivals;
+  BoardNoteArrival();
   WaitNoteChange();
   uint64_t now = clock.Now();
   for (int i = 0; i < n; ++i) UartReceive(u, buf[i], now);
@@ -221,16 +225,19 @@ uint16_t DivisorFor(uint32_t baud) {
   return d < 1 ? 1 : d > 0xFFFF ? 0xFFFF : d;
 }
 
-}  // namespace
-
-int boardSteps = 0;
-
-void BoardNoteChange() { ArmSteps(0); }
-
-void BoardDue() {
+// The next look at the lines is due.
+[[gnu::noinline]] void BoardDue() {
   ArmSteps(kQuietSteps);   // a change found by this look sets it to the next step again
   BoardTransfer();
 }
+
+}  // namespace
+
+void BoardStep() {
+  if (--boardSteps <= 0) BoardDue();
+}
+
+void BoardNoteChange() { ArmSteps(0); }
 
 void BoardLineEvents(ComWire& w) {
   LineEvent e;
@@ -320,7 +327,7 @@ void BoardTransfer(bool fromWait) {
     ComWire& w = *wired[i];
     if (UartCounting(w.uart)) UartAdvance(w.uart, clock.Now());
     CheckCarrier(w);
-    if ((fossilBusyPorts & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, clock.Now()))
+    if ((FossilBusyPorts() & (1 << wiredIndex[i])) && FossilTransfer(wiredIndex[i], w, clock.Now()))
       continue;
     if (w.uart.tsrFull) {
       bool release = fromWait || (w.holding && StepNow() - w.heldAt >= kHoldSteps);
@@ -495,7 +502,11 @@ bool SerialBlind() {
   return false;
 }
 
+namespace {
 uint32_t lineArrivals = 0;
+}  // namespace
+
+void BoardNoteArrival() { ++lineArrivals; }
 
 uint32_t SerialArrivals() { return lineArrivals; }
 

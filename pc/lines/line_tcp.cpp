@@ -9,8 +9,8 @@
 
 #include <cstring>
 
-#include "pc/internal.h"
 #include "pc/line_fd.h"
+#include "pc/stop.h"
 
 namespace pc {
 namespace {

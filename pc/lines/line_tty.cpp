@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pc/internal.h"
+#include "pc/clock.h"
 #include "pc/line_fd.h"
 
 namespace pc {

@@ -37,10 +37,14 @@ IsrProc ProcAt(FarPtr p) {
   return codeProcs[rel / kCodeStride];
 }
 
-// The controllers as they were when the last look found nothing to take:
-// until they change, there is nothing to look for, which keeps a port
-// access or a tick read cheap.
-bool NothingChanged() { return !picChanged; }
+// The 8259s' output to the CPU: while it is low there is nothing to take,
+// which keeps a port access or a tick read cheap.
+bool intr = false;
+
+void OnIntr(bool level) { intr = level; }
+
+// The board wires it from the start.
+[[maybe_unused]] const bool intrWired = (PicConnectOutput(OnIntr), true);
 
 // What the BIOS's handler of an unused IRQ does: end the interrupt, on
 // the slave and the master for IRQ 8..15 (a spurious request has nothing
@@ -54,8 +58,7 @@ void BiosDefaultHandler(int irq) {
 // Out of line: the step that finds nothing to deliver stays small.
 [[gnu::noinline]] void Deliver() {
   // Bounded: a device that keeps raising requests must not hang the program.
-  for (int n = 0; n < 16; ++n) {
-    picChanged = false;
+  for (int n = 0; n < 16 && intr; ++n) {
     uint8_t vector;
     int irq = PicTake(vector);
     if (irq < 0) return;
@@ -70,12 +73,12 @@ void BiosDefaultHandler(int irq) {
     delivering = false;
     interruptFlag = true;   // IRET restores the flags the CPU pushed
   }
-  picChanged = true;   // still pending: look again at the next step
+  // Still pending: the output stays high, and the next step takes it.
 }
 
 void HardwareStep() {
   BoardStep();
-  if (interruptFlag && !delivering && !NothingChanged()) Deliver();
+  if (interruptFlag && !delivering && intr) Deliver();
 }
 
 void SetFlag(bool enabled) {

@@ -19,6 +19,9 @@ uint64_t MachineMillis();
 // That host clock now, precise to the nanosecond (a test's own clock when
 // one is set): the time the UARTs' character times are counted in.
 uint64_t HostNanos();
+// The host's monotonic clock in nanoseconds, for the machine's own real-time
+// waits and rate limits (never the clock a test set with SetHostClock).
+uint64_t HostMonotonicNanos();
 using HostClock = uint64_t (*)();
 void SetHostClock(HostClock clock);
 

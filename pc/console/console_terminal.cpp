@@ -14,11 +14,11 @@
 #include <cwchar>
 #include <string>
 
+#include "pc/clock.h"
 #include "pc/console.h"
 #include "pc/console_front.h"
+#include "pc/console_machine.h"
 #include "pc/cp437.h"
-#include "pc/internal.h"
-#include "pc/line_fd.h"
 
 namespace pc::con {
 namespace {
@@ -355,7 +355,6 @@ namespace pc {
 
 void ConsoleEmergencyRestore() {
   con::TerminalEmergencyStop();
-  LineRestoreTerminals();
 }
 
 }  // namespace pc

@@ -9,7 +9,7 @@
 #include "pc/console.h"
 #include "pc/cpu.h"
 #include "pc/dos.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
 
 namespace pc {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "pc/internal.h"
+#include "pc/clock.h"
 #include "pc/line_fd.h"
 #include "pc/telnet.h"
 

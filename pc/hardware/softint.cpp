@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "pc/cpu.h"
-#include "pc/internal.h"
+#include "pc/machine.h"
 
 namespace pc {
 

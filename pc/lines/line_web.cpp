@@ -18,8 +18,8 @@
 #include <cstring>
 #include <memory>
 
+#include "pc/clock.h"
 #include "pc/http_front.h"
-#include "pc/internal.h"
 #include "pc/line_fd.h"
 #include "pc/ring.h"
 #include "pc/websocket.h"

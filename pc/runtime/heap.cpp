@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdlib>
 
-#include "pc/internal.h"
 #include "pc/runtime.h"
+#include "pc/runtime_machine.h"
 
 namespace pc {
 

@@ -1,49 +1,18 @@
-// Links between the machine layer's own modules. Nothing outside pc/
-// includes this header.
+// The machine on top of the rooms: the serial hardware's start-up and its
+// share of the machine's waits, the signals, the BIOS and the software
+// interrupts' buffer.
 #pragma once
 #include <poll.h>
 
 #include <cstdint>
-#include <string>
 
 #include "pc/cpu.h"
 
 namespace pc {
 
-// clock.cpp / dos.cpp: PC_TIME, PC_DATE, PC_CLOCK_RATE.
-void ClockStartup();
-// The host's monotonic clock in nanoseconds, for the layer's own real-time
-// waits and rate limits (never the clock a test set with SetHostClock).
-uint64_t HostMonotonicNanos();
-// The BIOS tick count now (as BiosTicks, without its side effects), and
-// the host's monotonic time (ns) at which the count reaches tick (at the
-// next such moment; a test's host clock: a millisecond from now).
-uint32_t ClockTickNow();
-// The machine waited: the next read of the tick count reads the host's clock.
-void ClockWoke();
-int64_t ClockTickHostNs(uint32_t tick);
-
-// filefaults.cpp: PC_FAULT_AT, PC_FAULT_TRACE (see FileCallProc in dos.h).
-void FileFaultStartup();
-
-// heap.cpp: PC_HEAP.
-void HeapStartup();
-
-// console*.cpp: PC_CONSOLE, PC_KEYBOARD, PC_SCREEN, PC_CONSOLE_LOG; the
-// terminal front end and its signal handling. Shutdown restores the
-// terminal and writes the screen dump; it is safe to call more than once.
-void ConsoleStartup();
-void ConsoleShutdown();
-// Descriptor the keyboard's input arrives on (-1 when none, or while the
-// key queue is full), for the machine's waits.
-int ConsoleWaitFd();
-
-// Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp, line*.cpp,
+// Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp,
 // fossil.cpp): PC_COM1..8, PC_UART, PC_FOSSIL; SIGHUP and SIGPIPE.
 void SerialStartup();
-// True when a PC_COMn setting makes standard input/output the caller's
-// line (the console is then headless). Reads the settings directly.
-bool SerialUsesStdio();
 void SerialShutdown();
 // The wired lines' descriptors for a wait, at most max; returns the count.
 int SerialWaitFds(pollfd* fds, int max);
@@ -52,9 +21,6 @@ int SerialWaitFds(pollfd* fds, int max);
 void SerialWoken(const pollfd* fds);
 // True when some wired line can receive input that no descriptor announces.
 bool SerialBlind();
-// A PC_ setting that cannot be honoured: the message on standard error,
-// the console and the lines given back, exit code 1.
-[[noreturn]] void SettingError(const std::string& what);
 // True while the next pass of the machine would move bytes that no
 // descriptor announces: an interrupt waits for the CPU, a UART holds bytes
 // to send, its receive FIFO holds bytes below the trigger level and counts
@@ -76,22 +42,14 @@ void SerialPoll();
 void FossilInt14(Registers& r);
 
 // stop.cpp: SIGTERM, SIGINT and SIGHUP become stop requests, taken at the
-// program's next wait by StopProc or Halt(0); the console's waits and the
-// wait for a caller call CheckStopRequest.
+// program's next wait by StopProc or Halt(0) (CheckStopRequest).
 void StopSignalsStartup();
-void CheckStopRequest();
 // True while a stop request waits to be taken.
 bool StopRequested();
 // Catches every signal the program uses (the stop signals, SIGHUP's loss
 // of carrier, SIGUSR1's screen dump, SIGPIPE), first thing at start-up, so
 // that none of them can kill the program while it starts.
 void SignalsStartup();
-// console_wait.cpp: SIGUSR1 asks for the screen dump.
-void ConsoleSignalsStartup();
-// runtime.cpp: the program is ending (the exit chain or the shutdowns run).
-bool Halting();
-// console_terminal.cpp: puts the terminal back from a signal handler.
-void ConsoleEmergencyRestore();
 
 // bios.cpp: the software interrupts other than 14h (10h, 11h, 15h, 21h,
 // 28h, 2Fh) and the PC_DOS_VERSION, PC_TRUE_DOS_VERSION, PC_DESQVIEW,
@@ -102,6 +60,11 @@ void BiosStartup();
 // The cursor shape last set through INT 10h AH=01h: start line in the
 // high byte, end line in the low byte.
 uint16_t BiosCursorShape();
+
+// machine.cpp: back to the machine as it starts, for the next run of a
+// test or a fuzz target: no COM port wired, the 8259s as the BIOS leaves
+// them, interrupts enabled.
+void MachineReset();
 
 // softint.cpp: the buffer given with SetIntrBuffer, for the INT 14h
 // functions that take an ES:DI buffer (nil and 0 when none was given).

@@ -4,9 +4,6 @@
 #include "pc/pic.h"
 
 namespace pc {
-
-bool picChanged = true;
-
 namespace {
 
 // ICW1, OCW2 and OCW3 bits.
@@ -85,20 +82,19 @@ uint8_t Blocking(const Pic8259& p) { return p.specialMask ? p.isr & ~p.imr : p.i
 int Ready(const Pic8259& p, bool master) {
   int req = Highest(p, p.irr & ~p.imr);
   if (req < 0) return -1;
-  uint8_t block = Blocking(p);
+  int svc = Highest(p, Blocking(p));
+  if (svc < 0) return req;
   // Special fully nested mode: a cascade input in service does not block
-  // itself, so the slave's higher-priority requests come through.
-  if (master && p.specialNested) block &= ~p.icw3;
-  int svc = Highest(p, block);
-  if (svc >= 0 && Rank(p, svc) <= Rank(p, req)) return -1;
-  return req;
+  // itself, so the slave's higher-priority requests come through; it still
+  // blocks the levels below it.
+  if (master && p.specialNested && svc == req && (p.icw3 & (1 << req))) return req;
+  return Rank(p, svc) <= Rank(p, req) ? -1 : req;
 }
 
 void SetLine(Pic8259& p, int level, bool high) {
   uint8_t bit = 1 << level;
   bool was = p.lines & bit;
   if (high == was) return;
-  picChanged = true;
   if (high) {
     p.lines |= bit;
     p.irr |= bit;    // a rising edge latches the request (and a level is one)
@@ -110,6 +106,17 @@ void SetLine(Pic8259& p, int level, bool high) {
 
 // The slave's interrupt output drives the master's IR2.
 void Update() { SetLine(pics[0], kCascadeIrq, Ready(pics[1], false) >= 0); }
+
+// The master's output to the CPU, as last passed on.
+PicOutput output = nullptr;
+bool outputLevel = false;
+
+void PassOutput() {
+  bool level = Ready(pics[0], true) >= 0;
+  if (level == outputLevel) return;
+  outputLevel = level;
+  if (output) output(level);
+}
 
 void EndOfInterrupt(Pic8259& p, int level, bool rotate) {
   if (level < 0) return;
@@ -204,9 +211,14 @@ uint8_t Poll(int n) {
 }  // namespace
 
 void PicReset() {
-  picChanged = true;
   pics[0] = BiosMaster();
   pics[1] = BiosSlave();
+  PassOutput();
+}
+
+void PicConnectOutput(PicOutput wire) {
+  output = wire;
+  if (output) output(outputLevel);
 }
 
 bool PicRead(uint16_t port, uint8_t& value) {
@@ -217,16 +229,17 @@ bool PicRead(uint16_t port, uint8_t& value) {
   else if (p.pollNext) value = Poll(n);
   else value = p.readIsr ? p.isr : p.irr;
   if (n == 1) Update();   // only the slave's own changes reach IR2
+  PassOutput();
   return true;
 }
 
 bool PicWrite(uint16_t port, uint8_t value) {
   int n = Controller(port);
   if (n < 0) return false;
-  picChanged = true;
   if (port & 1) Data(pics[n], value);
   else Command(pics[n], value);
   if (n == 1) Update();
+  PassOutput();
   return true;
 }
 
@@ -234,6 +247,7 @@ void PicSetRequest(int irq, bool high) {
   if (irq < 0 || irq > 15 || irq == kCascadeIrq) return;
   SetLine(pics[irq >> 3], irq & 7, high);
   if (irq >= 8) Update();
+  PassOutput();
 }
 
 int PicPending() {
@@ -249,12 +263,14 @@ namespace {
 // its vector, and the IRQ that went in service (the master's level when
 // the slave has nothing, as PicPending reports it).
 uint8_t Acknowledge(int level, int& irq) {
-  picChanged = true;
   Pic8259& m = pics[0];
   irq = level;
   if (level < 0) return m.vectorBase + 7;   // spurious: nothing goes in service
   Take(m, level);
-  if (!(m.icw3 & (1 << level))) return m.vectorBase + level;   // the slave is as it was
+  if (!(m.icw3 & (1 << level))) {   // the slave is as it was
+    PassOutput();
+    return m.vectorBase + level;
+  }
   Pic8259& s = pics[1];   // the slave puts its vector on the bus
   int sl = Ready(s, false);
   uint8_t vector = s.vectorBase + 7;
@@ -264,6 +280,7 @@ uint8_t Acknowledge(int level, int& irq) {
     irq = 8 + sl;
   }
   Update();
+  PassOutput();
   return vector;
 }
 
