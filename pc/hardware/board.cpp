@@ -359,7 +359,9 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) 
   ComWire* w = new ComWire;
   w->line = std::move(line);
   w->base = kBase[index];
-  w->irq = irq >= 0 && irq <= 15 && irq != 2 ? uint8_t(irq) : kIrq[index];
+  // The bus's IRQ 2 line reaches the slave's IR1 on an AT (IRQ 9, which
+  // the BIOS sends on to IRQ 2's vector); the master's IR2 is the cascade.
+  w->irq = irq == 2 ? 9 : irq >= 0 && irq <= 15 ? uint8_t(irq) : kIrq[index];
   w->baud = baud ? baud : 38400;
   // As a BBS leaves the port: the line's speed in the divisor, 8N1,
   // DTR, RTS and OUT2 on, interrupts off, FIFO off.

@@ -55,6 +55,23 @@ void BiosDefaultHandler(int irq) {
   if (PicInService(0) & (1 << master)) PicWrite(0x20, 0x20);
 }
 
+// The vector an AT's BIOS sends IRQ 9 on to: a card on the bus's IRQ 2
+// line arrives at the slave's IR1, and the BIOS's INT 71h handler ends it
+// on the slave and issues INT 0Ah, where a program written for IRQ 2 has
+// its handler (which ends the interrupt on the master, its cascade level).
+constexpr uint8_t kIrq9Vector = 0x71, kIrq2Vector = 0x0A;
+
+// The BIOS's own handler of the vector an interrupt came in on.
+void BiosHandler(uint8_t vector, int irq) {
+  if (vectors.v[vector] != BiosVector(kIrq9Vector)) {
+    BiosDefaultHandler(irq);
+    return;
+  }
+  if (PicInService(1)) PicWrite(0xA0, 0x20);
+  if (IsrProc proc = ProcAt(vectors.v[kIrq2Vector])) proc();   // INT 0Ah, IF still clear
+  else BiosDefaultHandler(2);
+}
+
 // Out of line: the step that finds nothing to deliver stays small.
 [[gnu::noinline]] void Deliver() {
   // Bounded: a device that keeps raising requests must not hang the program.
@@ -62,14 +79,10 @@ void BiosDefaultHandler(int irq) {
     uint8_t vector;
     int irq = PicTake(vector);
     if (irq < 0) return;
-    IsrProc proc = ProcAt(vectors.v[vector]);
-    if (!proc) {
-      BiosDefaultHandler(irq);
-      continue;
-    }
     interruptFlag = false;
     delivering = true;
-    proc();
+    if (IsrProc proc = ProcAt(vectors.v[vector])) proc();
+    else BiosHandler(vector, irq);
     delivering = false;
     interruptFlag = true;   // IRET restores the flags the CPU pushed
   }

@@ -42,7 +42,9 @@ struct Pic8259 {
 };
 
 // As the BIOS programs them at boot: edge-triggered, cascaded on IR2,
-// vectors 08h and 70h; IRQ 0, 1 and the cascade open, all else masked.
+// vectors 08h and 70h; IRQ 0, 1 and the cascade open, and IRQ 9, which
+// the BIOS sends on to IRQ 2's vector for the cards on the bus's IRQ 2
+// line; all else masked.
 Pic8259 BiosMaster() {
   Pic8259 p;
   p.vectorBase = 0x08;
@@ -55,7 +57,7 @@ Pic8259 BiosSlave() {
   Pic8259 p;
   p.vectorBase = 0x70;
   p.icw3 = 2;
-  p.imr = 0xFF;
+  p.imr = 0xFD;
   return p;
 }
 

@@ -12,8 +12,8 @@
 namespace pc {
 
 // Back to the state the BIOS leaves: every IRQ masked except the timer
-// (0), the keyboard (1) and the cascade (2); nothing requested or in
-// service; every input low.
+// (0), the keyboard (1), the cascade (2) and IRQ 9 (the bus's IRQ 2 line,
+// sent on to INT 0Ah); nothing requested or in service; every input low.
 void PicReset();
 
 // 20h, 21h, A0h and A1h: the two controllers' command and data ports.

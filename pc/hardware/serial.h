@@ -14,7 +14,8 @@ enum class UartType { U8250B, U16450, U16550, U16550A };   // PC_UART
 
 // Wires COM port index 0..7 to a line; baud is the speed the host left the
 // line at (the UART's divisor shows it). Replaces any earlier wiring. The
-// UART's interrupt goes to its standard IRQ, or to irq (0..15) when given.
+// UART's interrupt goes to its standard IRQ, or to irq (0..15) when given;
+// a card set to IRQ 2 arrives at IRQ 9, as on an AT's bus.
 void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud = 38400, int irq = -1);
 void UnwireComPort(int index);
 bool ComPortWired(int index);

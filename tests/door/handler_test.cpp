@@ -68,6 +68,7 @@ struct Variant {
 const Variant kVariants[] = {
     {"own handler on IRQ 4", nullptr, 4},
     {"own handler on IRQ 10", nullptr, 10},
+    {"own handler on IRQ 2, which comes in as IRQ 9", nullptr, 2},
     {"one cause per entry, no re-arm", SingleCauseHandler, 4},
     {"no EOI to the second controller", NoSlaveEoiHandler, 10},
     {"no EOI to the first controller, IRQ 4", NoMasterEoiHandler, 4},

@@ -32,6 +32,14 @@ void Irq3() { Serve(3); }
 void Irq4() { Serve(4); }
 void Irq10() { Serve(10); }
 void Irq11() { Serve(11); }
+// A handler written for IRQ 2, as on an XT: it ends the interrupt on the
+// master only. On an AT its card's request comes in as IRQ 9.
+void Irq2() {
+  taken += 'c';
+  pc::PicSetRequest(9, false);
+  pc::OutPort(0x20, 0x20);
+}
+void Irq9() { Serve(9); }
 
 class PicTest : public ::testing::Test {
  protected:
@@ -53,13 +61,13 @@ class PicTest : public ::testing::Test {
     for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
     pc::MachineReset();
   }
-  static constexpr int kVectors[] = {0x0B, 0x0C, 0x0D, 0x54, 0x72, 0x73};
+  static constexpr int kVectors[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x54, 0x71, 0x72, 0x73};
   pc::FarPtr saved[256] = {};
 };
 
 TEST_F(PicTest, StartsAsTheBiosLeftIt) {
   EXPECT_EQ(pc::InPort(0x21), 0xF8);   // timer, keyboard and cascade open
-  EXPECT_EQ(pc::InPort(0xA1), 0xFF);
+  EXPECT_EQ(pc::InPort(0xA1), 0xFD);   // IRQ 9, sent on to IRQ 2's vector
   EXPECT_TRUE(pc::InterruptsEnabled());
   // Every vector points somewhere in the BIOS, each at its own handler.
   EXPECT_EQ(pc::FarSeg(saved[0x0C]), 0xF000);
@@ -240,6 +248,33 @@ TEST_F(PicTest, EdgesMasksInServiceEndsOfInterruptAndCascade) {
     EXPECT_EQ(pc::PicInService(0), c.isrMaster);
     EXPECT_EQ(pc::PicInService(1), c.isrSlave);
     EXPECT_EQ(pc::PicRequests(0), c.irrMaster);
+  }
+}
+
+TEST_F(PicTest, Irq9ReachesTheIrq2HandlerThroughTheBios) {
+  struct Case {
+    const char* name;
+    pc::IsrProc at0A, at71;   // nil: the vector as the BIOS left it
+    std::string taken;
+  };
+  const Case cases[] = {
+      {"the BIOS's INT 71h ends it on the slave and issues INT 0Ah", Irq2, nullptr, "cc"},
+      {"no IRQ 2 handler: the BIOS ends it on both", nullptr, nullptr, ""},
+      {"a handler of its own on INT 71h comes first", Irq2, Irq9, "jj"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    taken.clear();
+    pc::SetIntVec(0x0A, c.at0A ? pc::CodeAddress(c.at0A) : saved[0x0A]);
+    pc::SetIntVec(0x71, c.at71 ? pc::CodeAddress(c.at71) : saved[0x71]);
+    for (int i = 0; i < 2; ++i) {   // the second comes as well: nothing stays in service
+      pc::PicSetRequest(9, true);
+      pc::ServiceInterrupts();
+      pc::PicSetRequest(9, false);
+    }
+    EXPECT_EQ(taken, c.taken);
+    EXPECT_EQ(pc::PicInService(0), 0);
+    EXPECT_EQ(pc::PicInService(1), 0);
   }
 }
 

@@ -455,6 +455,15 @@ TEST_F(UartTest, EachComPortAtItsStandardAddressAndIrq) {
   }
 }
 
+TEST_F(UartTest, AnIrqGivenAtTheWiringAndIrq2OnTheSlave) {
+  struct Case { int irq; uint8_t wired; } cases[] = {{-1, 4}, {5, 5}, {10, 10}, {2, 9}, {16, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.irq);
+    pc::WireComPort(0, std::make_unique<pc::MemoryLine>(), 38400, c.irq);
+    EXPECT_EQ(pc::BoardPort(0)->irq, c.wired);
+  }
+}
+
 TEST_F(UartTest, PortsSharingAnIrqHoldItHighWhileEitherDrivesIt) {
   // COM1 and COM3 share IRQ 4. IRQ 4 stays masked, so its request bit in
   // the 8259 follows the line: set as it rises, gone as it falls.
