@@ -347,7 +347,7 @@ int64_t BoardNextCharDueNs() {
       if (FossilHasInput(wiredIndex[i])) rx = FossilInputDueNs(wiredIndex[i]);
       else if (w.uart.mcr & kMcrRts) rx = UartRxDueNs(w.uart);
     }
-    for (uint64_t t : {UartNextDueNs(w.uart), rx})
+    for (uint64_t t : {UartNextDueNs(w.uart), rx, FossilOutputDueNs(wiredIndex[i])})
       if (t && (!due || t < due)) due = t;
   }
   return due ? int64_t(due) : -1;
@@ -390,6 +390,7 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) 
 void UnwireComPort(int index) {
   if (index < 0 || index >= kComPorts || !ports[index]) return;
   ComWire* w = ports[index];
+  FossilPortEnd(index, *w);
   ports[index] = nullptr;
   if (uint16_t(polledPort - w->base) < 8) polledPort = 0;
   if (lastWire == w) lastWire = nullptr;

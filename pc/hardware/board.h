@@ -54,8 +54,8 @@ void BoardLineEvents(ComWire& w);
 // The host CLOCK_MONOTONIC time in ns at which some UART's next character
 // time ends (a received character becomes available, a transmitted one
 // leaves the shift register, a character time-out falls due) or the
-// FOSSIL driver's next received character comes, or -1 when nothing is
-// counting.
+// FOSSIL driver's next received character comes (or, paced, its next sent
+// one leaves), or -1 when nothing is counting.
 int64_t BoardNextCharDueNs();
 
 // The board's time (host ns) as of the last register access or step of
@@ -83,6 +83,12 @@ bool FossilHasInput(int index);
 // there is room), and when the next can come (0: never, the buffer is full).
 int FossilInputDue(int index, uint64_t now);
 uint64_t FossilInputDueNs(int index);
+// On a paced line: when the next character of the driver's output buffer
+// leaves for the line (0: none waits).
+uint64_t FossilOutputDueNs(int index);
 void FossilPortReset(int index);
+// The port is unwired (the program ends): the resident driver still sends
+// what its output buffer holds.
+void FossilPortEnd(int index, ComWire& wire);
 
 }  // namespace pc

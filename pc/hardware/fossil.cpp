@@ -3,7 +3,9 @@
 // XON/XOFF flow control, and moves bytes between them and the line
 // while the port is initialised (function 04h until function 05h). Its
 // input comes no faster than the line carries it: one character a
-// character time at the speed and frame it runs at.
+// character time at the speed and frame it runs at; on a paced line its
+// output buffer drains at that rate too, each character leaving for the
+// line at the end of its character time.
 #include <algorithm>
 #include <cstring>
 
@@ -31,6 +33,8 @@ struct FossilPort {
   uint8_t params = 0x23;     // last line-parameter byte: 38400 8N1
   uint16_t divisor = 3;      // the UART's divisor for the speed it runs at
   RxPace rxPace;             // when the line may bring the next character
+  uint64_t txDoneNs = 0;     // paced: when the first character of the output buffer
+                             // (or, with it empty, the last one sent) ends on the line
 };
 
 FossilPort fossils[kComPorts];
@@ -61,16 +65,46 @@ void MaybeResume(FossilPort& f, ComWire& w) {
   }
 }
 
-void MoveOutput(FossilPort& f, ComWire& w) {
-  if ((f.flow & kObeyXon) && f.remoteXoff) return;
+// The board's time now (the host clock, or the board's where the bus has
+// run ahead of it).
+uint64_t Now() { return std::max(HostNanos(), BoardNanos()); }
+
+// A character for the output buffer. On a paced line the first one starts
+// its character time now, or when the one before it ends.
+void QueueOutput(FossilPort& f, const ComWire& w, uint8_t ch) {
+  if (w.uart.paced && f.out.Empty()) f.txDoneNs = std::max(f.txDoneNs, Now()) + CharNs(f);
+  f.out.Put(ch);
+}
+
+// Paced: the characters whose time has ended go, each the next's start.
+void MovePacedOutput(FossilPort& f, ComWire& w, uint64_t now) {
+  while (!f.out.Empty() && now >= f.txDoneNs) {
+    uint8_t b = f.out.Peek();
+    if (w.line->Write(&b, 1) != 1) return;
+    f.out.Drop(1);
+    if (!f.out.Empty()) f.txDoneNs += CharNs(f);
+    WaitNoteChange();
+  }
+}
+
+// As fast as the line takes it; whether anything went.
+bool WriteOutput(FossilPort& f, ComWire& w) {
+  bool sent = false;
   while (!f.out.Empty()) {
     int n;
     const uint8_t* run = f.out.Front(n);
     int taken = w.line->Write(run, n);
-    if (taken <= 0) return;
+    if (taken <= 0) break;
     f.out.Drop(taken);
-    WaitNoteChange();
+    sent = true;
   }
+  return sent;
+}
+
+void MoveOutput(FossilPort& f, ComWire& w, uint64_t now) {
+  if ((f.flow & kObeyXon) && f.remoteXoff) return;
+  if (w.uart.paced) MovePacedOutput(f, w, now);
+  else if (WriteOutput(f, w)) WaitNoteChange();
 }
 
 // Every character the line brings takes its character time, flow
@@ -184,12 +218,25 @@ uint64_t FossilInputDueNs(int index) {
   return f.in.Free() > 0 ? f.rxPace.nextNs : 0;
 }
 
+uint64_t FossilOutputDueNs(int index) {
+  const FossilPort& f = fossils[index];
+  const ComWire* w = BoardPort(index);
+  if (!resident || f.out.Empty() || !w || !w->uart.paced) return 0;
+  if ((f.flow & kObeyXon) && f.remoteXoff) return 0;
+  return f.txDoneNs;
+}
+
 bool FossilTransfer(int index, ComWire& w, uint64_t now) {
   FossilPort& f = fossils[index];
   if (f.active) MoveInput(f, w, now);   // first: a received XON may release the output
-  if (!f.out.Empty()) MoveOutput(f, w);
+  if (!f.out.Empty()) MoveOutput(f, w, now);
   MarkBusy(index);
   return f.active;
+}
+
+void FossilPortEnd(int index, ComWire& w) {
+  FossilPort& f = fossils[index];
+  if (!((f.flow & kObeyXon) && f.remoteXoff)) WriteOutput(f, w);
 }
 
 void FossilPortReset(int index) {
@@ -222,7 +269,7 @@ void FossilInt14(Registers& r) {
     case 0x01: {   // transmit, waiting for room
       uint8_t ch = r.al();
       bool room = WaitFor(*w, [&] { return f.out.Free() > 0; });
-      if (room) f.out.Put(ch);
+      if (room) QueueOutput(f, *w, ch);
       Refresh();
       r.ax = Status(f, *w) | (room ? 0 : 0x8000);   // bit 15: timed out
       break;
@@ -259,7 +306,7 @@ void FossilInt14(Registers& r) {
       break;
     case 0x0B:   // transmit without waiting
       if (f.out.Free() > 0) {
-        f.out.Put(r.al());
+        QueueOutput(f, *w, r.al());
         Refresh();
         r.ax = 1;
       } else {

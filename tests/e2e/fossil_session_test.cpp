@@ -4,6 +4,9 @@
 // without a FOSSIL driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "e2e/vault_fixture.h"
 
 namespace e2e {
@@ -72,6 +75,34 @@ TEST(FossilSession, MenusStatusViewsAndAHangUp) {
     ASSERT_EQ(drop.size(), 14u);
     EXPECT_EQ(drop[11], "FOSSIL");
   }
+}
+
+// On a paced line the driver's output reaches the caller at the line's
+// speed: never more than the line could have carried since the first byte.
+TEST(FossilSession, PacedLineCarriesTheOutputAtItsSpeed) {
+  VaultHost host;
+  Session s = RemoteVisit(host, {10, 0, 0, 0, 0, 1});
+  s.fossil = true;
+  s.line = ",paced,baud=2400";
+  s.clockRate = 10;   // machine time ten times faster: a character in 41.7 us
+  const double charUs = 10 * 1e6 / 2400 / s.clockRate;
+  double worst = 0;   // the most bytes beyond what the line could carry
+  size_t seen = 0;
+  s.caller = [&](Caller& caller) {
+    auto first = std::chrono::steady_clock::time_point{};
+    while (caller.Received().find("Welcome back") == std::string::npos && caller.ReadSome()) {
+      auto at = std::chrono::steady_clock::now();
+      if (seen == 0) first = at;
+      seen = caller.Raw().size();
+      double us = std::chrono::duration<double, std::micro>(at - first).count();
+      worst = std::max(worst, double(seen) - (1 + us / charUs));
+    }
+    caller.Hangup();
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_GT(seen, 100u);
+  EXPECT_LE(worst, 2.0) << "bytes ahead of the line's speed";
 }
 
 // No FOSSIL driver answers: the session cannot start; the caller hears

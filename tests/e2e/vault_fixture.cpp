@@ -410,12 +410,13 @@ Outcome RunVault(const VaultHost& host, const Session& s) {
   int fds[2] = {-1, -1};
   // A socket pair for fd:N, or as the program's standard input and output.
   bool stdio = s.remote && s.line == "stdio";
-  bool pair = s.remote && (s.line.empty() || stdio);
+  bool options = !s.line.empty() && s.line[0] == ',';
+  bool pair = s.remote && (s.line.empty() || options || stdio);
   if (pair && socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return {};
 
   std::vector<std::string> env = BaseEnv(host, s, 1);
   if (s.clockRate > 0) env.push_back("PC_CLOCK_RATE=" + std::to_string(s.clockRate));
-  if (pair && !stdio) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]));
+  if (pair && !stdio) env.push_back("PC_COM1=fd:" + std::to_string(fds[1]) + (options ? s.line : ""));
   else if (s.remote) env.push_back("PC_COM1=" + s.line);
   AddSettings(env, s.env);
   std::vector<std::string> args = ProgramArgs(host, s, 1);

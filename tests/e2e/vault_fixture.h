@@ -119,7 +119,8 @@ struct Session {
   bool writeDrop = true;
   bool fossil = false;          // drop file line 12 "FOSSIL" instead of "INTERNAL"
   std::vector<std::string> env;          // further settings, "NAME=value" (replacing one of that name)
-  // The connection on COM1: empty for a socket pair handed over as fd:N,
+  // The connection on COM1: empty for a socket pair handed over as fd:N
+  // (options such as ",paced,baud=2400" for one with those options),
   // "stdio" for one that is the program's standard input and output;
   // otherwise the PC_COM1 setting, and connect makes the caller's end.
   std::string line;

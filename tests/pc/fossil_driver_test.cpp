@@ -89,6 +89,42 @@ TEST_F(FossilDriverTest, TransmitWithAndWithoutWaiting) {
   EXPECT_EQ(line->TakeOutput(), "");
 }
 
+// On a paced line the output buffer drains at the line's speed: each
+// character leaves at the end of its character time, the next follows
+// without a gap, and the wait knows when the next one is due. Unpaced, the
+// line takes everything at once.
+TEST_F(FossilDriverTest, PacedOutputDrainsAtTheLinesSpeed) {
+  struct Case {
+    bool paced;
+    uint32_t baud;
+    double after;   // character times after the twenty calls
+    size_t sent;
+  } cases[] = {
+      {true, 2400, 0, 0},     {true, 2400, 0.5, 0},  {true, 2400, 1.5, 1},
+      {true, 2400, 10.5, 10}, {true, 9600, 10.5, 10}, {true, 2400, 25, 20},
+      {false, 2400, 0, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.paced ? "paced " : "unpaced ") << c.baud << " after "
+                                    << c.after);
+    Wire(pc::UartType::U16550A, c.baud, c.paced);
+    Init();
+    const double charNs = 10 * 1e9 / c.baud;
+    uint64_t start = now;
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(Call(0x0B, uint8_t('a' + i)).ax, 1);
+    now = start + uint64_t(c.after * charNs);
+    Call(0x03);
+    std::string out = line->TakeOutput();
+    EXPECT_EQ(out, std::string("abcdefghijklmnopqrst").substr(0, c.sent));
+    EXPECT_EQ(Info16(14), 1024 - (20 - int(c.sent)));   // room in the output buffer
+    if (c.paced && c.sent < 20) {
+      int64_t due = pc::BoardNextCharDueNs();
+      EXPECT_GT(due, int64_t(now));
+      EXPECT_LE(due, int64_t(now + uint64_t(charNs) + 1));
+    }
+  }
+}
+
 TEST_F(FossilDriverTest, DtrAndPurgeInput) {
   Init();
   line->Push("zz");
