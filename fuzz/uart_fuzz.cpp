@@ -16,7 +16,9 @@
 // last character in or out, cleared only by a read), the
 // transmitter-empty cause (raised when the holding register empties or
 // the program enables it while the holding register is empty; ended by a
-// THR write or by the IIR read that reports it), and IIR naming the
+// THR write or by the IIR read that reports it; for a lone byte in FIFO
+// mode a character time less a stop bit after the write, where the chip
+// times its characters), and IIR naming the
 // highest-priority cause that IER enables (nothing pending with IER 0).
 // The checks read a copy of the chip, so they change nothing the program
 // sees.
@@ -47,6 +49,9 @@ struct Shadow {
   uint64_t rxNext = 0, rxLast = 0;
   bool rxIdle = true, timeout = false;
   bool thrEmptied = false;  // the transmitter-empty cause is pending
+  bool threDelayed = false; // a lone byte's cause, due at threDue
+  uint64_t threDue = 0;
+  bool threAtOnce = false;  // FCR bit 0 changed: the next lone byte's cause comes at once
 
   bool HasFcr() const { return type == UartType::U16550 || type == UartType::U16550A; }
   bool FifoOn() const { return type == UartType::U16550A && (fcr & 1); }
@@ -66,6 +71,10 @@ struct Shadow {
     double bits = 1 + data + ((lcr & 0x08) ? 1 : 0) + ((lcr & 0x04) ? (data == 5 ? 1.5 : 2) : 1);
     double d = divisor ? divisor : 65536.0;
     uint64_t ns = uint64_t(bits * 16.0 * d * 1e9 / 1843200.0);
+    return ns ? ns : 1;
+  }
+  uint64_t BitNs() const {
+    uint64_t ns = uint64_t(16.0 * (divisor ? divisor : 65536.0) * 1e9 / 1843200.0);
     return ns ? ns : 1;
   }
 };
@@ -91,6 +100,8 @@ void LoadShift(Shadow& s, uint64_t start) {
 void ShiftDone(Shadow& s) {
   uint64_t start = s.paced ? (s.tsrDone > s.txLoaded ? s.tsrDone : s.txLoaded) : s.now;
   s.tsrFull = false;
+  if (s.threDelayed) s.thrEmptied = true;
+  s.threDelayed = false;
   LoadShift(s, start);
 }
 
@@ -104,6 +115,10 @@ void Shift(Shadow& s) {
 
 void Advance(Shadow& s) {
   Shift(s);
+  if (s.threDelayed && s.now >= s.threDue) {
+    s.threDelayed = false;
+    s.thrEmptied = true;
+  }
   if (s.FifoOn() && !s.rx.empty() && !s.timeout && s.now >= s.rxLast + 4 * s.CharNs())
     s.timeout = true;
 }
@@ -127,13 +142,15 @@ void Receive(Shadow& s, uint8_t byte) {
 }
 
 void ShadowWrite(Shadow& s, int reg, uint8_t v) {
+  bool lone = false;
   switch (reg) {
     case pc::kRbrThr:
       if (s.Dlab()) {
         s.divisor = uint16_t((s.divisor & 0xFF00) | v);
         break;
       }
-      s.thrEmptied = false;
+      s.thrEmptied = s.threDelayed = false;
+      lone = s.FifoOn() && !s.tsrFull && s.tx.empty();
       if (s.tx.size() < s.Capacity()) {
         if (s.tx.empty()) s.txLoaded = s.now;
         s.tx.push_back(v);
@@ -141,6 +158,16 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
         s.tx.back() = v;
       }
       LoadShift(s, s.now);
+      // A byte into an empty FIFO raises its cause a character time less
+      // a stop bit later, where the chip times its characters; the first
+      // after FCR bit 0 changed at once.
+      if (lone && s.threAtOnce) {
+        s.threAtOnce = false;
+      } else if (lone && (s.paced || s.Loop() || s.Break())) {
+        s.thrEmptied = false;
+        s.threDelayed = true;
+        s.threDue = s.now + s.CharNs() - s.BitNs();
+      }
       Shift(s);
       break;
     case pc::kIer:
@@ -160,6 +187,7 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
         s.rx.clear();
         s.timeout = false;
       }
+      if (wasOn != on) s.threAtOnce = true;
       if ((wasOn != on || (on && (v & 4))) && !s.tx.empty()) {
         s.tx.clear();   // the holding register empties
         s.thrEmptied = true;

@@ -111,12 +111,34 @@ void LoadShiftRegister(Uart& u, uint64_t start) {
   if (u.tx.Empty()) u.threLatch = true;
 }
 
+// The delayed THRE interrupt of a lone byte comes.
+void ThreDue(Uart& u) {
+  u.threDelayed = false;
+  u.threLatch = true;
+}
+
 // The shift register is free again; the next character follows the last
 // one without a gap (or starts when it was written, if that was later).
 void ShiftRegisterDone(Uart& u, uint64_t now) {
   uint64_t start = u.paced ? (u.tsrDoneNs > u.txLoadedNs ? u.tsrDoneNs : u.txLoadedNs) : now;
   u.tsrFull = false;
+  if (u.threDelayed) ThreDue(u);
   LoadShiftRegister(u, start);
+}
+
+// A 16550A in FIFO mode raises THRE for a byte written to an empty FIFO
+// (which moves straight on into the idle shift register) only a character
+// time less the last stop bit later, where the chip times its characters;
+// the first such interrupt after FCR bit 0 changed comes at once.
+void DelayLoneThre(Uart& u, uint64_t now) {
+  if (u.threAtOnce) {
+    u.threAtOnce = false;
+    return;
+  }
+  if (!UartTxTimed(u)) return;   // unpaced, a character takes no time on the line
+  u.threLatch = false;
+  u.threDelayed = true;
+  u.threDueNs = now + UartCharNs(u) - LineBitNs(u.divisor);
 }
 
 // Characters whose end the line never sees: in loop-back they go round
@@ -129,7 +151,7 @@ void ShiftRegisterDone(Uart& u, uint64_t now) {
 }
 
 [[gnu::noinline]] void WriteThr(Uart& u, uint8_t v, uint64_t now) {
-  u.threLatch = false;
+  u.threLatch = u.threDelayed = false;
   int cap = Capacity(u);
   if (u.tx.Count() < cap) {
     if (u.tx.Empty()) u.txLoadedNs = now;
@@ -139,7 +161,9 @@ void ShiftRegisterDone(Uart& u, uint64_t now) {
   }
   Update(u);       // the THRE cause goes, and comes back below: an edge
   bool loads = !u.tsrFull, shifts = Looped(u) || UartBreakOn(u);
+  bool lone = loads && UartFifoOn(u) && u.tx.Count() == 1;
   LoadShiftRegister(u, now);
+  if (lone) DelayLoneThre(u, now);
   if (shifts) Shift(u, now);
   // Behind a busy shift register the character waits: nothing more changed.
   if (loads || shifts) Update(u);
@@ -180,6 +204,7 @@ void KeepFifoState(Uart& u) {
   if (wasOn != on) {   // switching the FIFO on or off empties both FIFOs
     ClearRx(u);
     ClearTx(u);
+    u.threAtOnce = true;
   }
   if (on) {
     if (v & kFcrRxReset) ClearRx(u);
@@ -195,18 +220,29 @@ void KeepFifoState(Uart& u) {
 
 const UartChip& UartChipOf(UartType type) { return kChips[int(type)]; }
 
-uint64_t LineCharNs(uint16_t divisor, uint8_t lcr) {
-  int data = 5 + (lcr & kLcrWordLength);
-  // Half bits: start, data and parity bits, then one, one and a half (five
-  // data bits) or two stop bits.
-  int halfBits = 2 * (1 + data + ((lcr & kLcrParity) ? 1 : 0));
-  halfBits += (lcr & kLcrStopBits) ? (data == 5 ? 3 : 4) : 2;
+namespace {
+
+// Half bits at the divisor's rate in host time.
+uint64_t HalfBitsNs(int halfBits, uint16_t divisor) {
   double clocks = divisor ? divisor : 65536.0;
   double machineNs = halfBits * 8.0 * clocks * 1e9 / kUartClockHz;
   double rate = ClockRate();
   uint64_t ns = uint64_t(machineNs / (rate > 0 ? rate : 1.0));
   return ns ? ns : 1;
 }
+
+}  // namespace
+
+uint64_t LineCharNs(uint16_t divisor, uint8_t lcr) {
+  int data = 5 + (lcr & kLcrWordLength);
+  // Half bits: start, data and parity bits, then one, one and a half (five
+  // data bits) or two stop bits.
+  int halfBits = 2 * (1 + data + ((lcr & kLcrParity) ? 1 : 0));
+  halfBits += (lcr & kLcrStopBits) ? (data == 5 ? 3 : 4) : 2;
+  return HalfBitsNs(halfBits, divisor);
+}
+
+uint64_t LineBitNs(uint16_t divisor) { return HalfBitsNs(2, divisor); }
 
 uint64_t UartCharNs(const Uart& u) {
   // Asked for at every character: worked out again only when the divisor,
@@ -353,6 +389,7 @@ void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
 
 void UartAdvance(Uart& u, uint64_t now) {
   Shift(u, now);
+  if (u.threDelayed && now >= u.threDueNs) ThreDue(u);
   if (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending &&
       now >= u.rxLastNs + kUartTimeoutChars * UartCharNs(u))
     u.timeoutPending = true;
@@ -360,13 +397,14 @@ void UartAdvance(Uart& u, uint64_t now) {
 }
 
 bool UartCounting(const Uart& u) {
-  return (u.tsrFull && (Looped(u) || UartBreakOn(u))) ||
+  return (u.tsrFull && (Looped(u) || UartBreakOn(u))) || u.threDelayed ||
          (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending);
 }
 
 uint64_t UartNextDueNs(const Uart& u) {
   uint64_t due = 0;
   if (u.tsrFull) due = u.tsrDoneNs;
+  if (u.threDelayed && (!due || u.threDueNs < due)) due = u.threDueNs;
   if (UartFifoOn(u) && !u.rx.Empty() && !u.timeoutPending) {
     uint64_t t = u.rxLastNs + kUartTimeoutChars * UartCharNs(u);
     if (!due || t < due) due = t;
@@ -414,8 +452,8 @@ uint8_t UartTxByte(const Uart& u) { return u.tsr & WordMask(u); }
 void UartTxTaken(Uart& u, uint64_t now) {
   if (!u.tsrFull) return;
   // The interrupt sees the holding register, not the shift register: only
-  // a character moving up from it can change a cause.
-  bool moves = !u.tx.Empty();
+  // a character moving up from it (or a delayed THRE) can change a cause.
+  bool moves = !u.tx.Empty() || u.threDelayed;
   ShiftRegisterDone(u, now);
   if (moves) Update(u);
 }

@@ -59,6 +59,8 @@ const UartChip& UartChipOf(UartType type);
 // PC_CLOCK_RATE times faster). The UART and the FOSSIL driver both count
 // in it.
 uint64_t LineCharNs(uint16_t divisor, uint8_t lcr);
+// One bit at the divisor's rate, in the same host time.
+uint64_t LineBitNs(uint16_t divisor);
 
 // The pace of a receiving line: characters come no faster than one a
 // character time, and a key that finds the line quiet comes at once.
@@ -106,6 +108,9 @@ struct Uart {
   bool threLatch = false;     // THRE interrupt pending: set when the holding register
                               // empties or ETBEI is switched on while it is empty;
                               // cleared by an IIR read that reports it or a THR write
+  bool threDelayed = false;   // a 16550A's THRE interrupt for a lone byte in FIFO mode,
+  uint64_t threDueNs = 0;     // due a character time less the last stop bit after the write
+  bool threAtOnce = false;    // the first one after FCR bit 0 changed comes at once
   bool paced = false;         // the shift register takes its character time (else it
                               // empties as soon as the line takes the byte)
   uint64_t tsrDoneNs = 0;     // when the byte in the shift register has left it
@@ -147,10 +152,12 @@ uint64_t UartCharNs(const Uart& u);
 inline int UartDataBits(const Uart& u) { return 5 + (u.lcr & kLcrWordLength); }
 
 // Time passes: the shift register finishes its character and the next
-// one moves in, the character time-out falls due.
+// one moves in, the character time-out falls due, a delayed THRE
+// interrupt comes.
 void UartAdvance(Uart& u, uint64_t now);
 // Whether UartAdvance can change anything: a character in a shift register
-// the chip times itself (loop-back, break), or FIFO data the time-out counts for.
+// the chip times itself (loop-back, break), FIFO data the time-out counts
+// for, or a delayed THRE interrupt.
 bool UartCounting(const Uart& u);
 // Whether the transmitter's timing matters (paced, loop-back, break): an
 // unpaced transmitter's characters leave when the line takes them.
@@ -158,7 +165,8 @@ inline bool UartTxTimed(const Uart& u) {
   return u.paced || (u.mcr & kMcrLoop) || (u.lcr & kLcrBreak);
 }
 // When UartAdvance will next have something to do (a character leaves the
-// shift register, the time-out falls due), or 0 when nothing counts.
+// shift register, the time-out or a delayed THRE interrupt falls due), or
+// 0 when nothing counts.
 uint64_t UartNextDueNs(const Uart& u);
 
 // Line side, receiving. How many characters the receiver can take from

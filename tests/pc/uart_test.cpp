@@ -143,6 +143,62 @@ TEST_F(UartTest, PacedTransmitterTakesACharacterTimeEach) {
   }
 }
 
+// A 16550A in FIFO mode on a paced line: LSR shows the empty FIFO at once,
+// but the THRE interrupt for a byte written to an empty FIFO comes a
+// character time less its last stop bit later (the first one after FCR
+// bit 0 changed at once). A 16450, or a FIFO that still holds bytes, raise
+// it as the holding register empties.
+TEST_F(UartTest, LoneByteInFifoModeDelaysThre) {
+  struct Case {
+    const char* name;
+    UartType type;
+    uint8_t fcr, lcr;
+    double at;          // character times after the write
+    uint8_t iir;
+  } cases[] = {
+      {"16550A, 8N1, at once", UartType::U16550A, 0x01, 0x03, 0, 0xC1},
+      {"16550A, 8N1, 0.85 characters", UartType::U16550A, 0x01, 0x03, 0.85, 0xC1},
+      {"16550A, 8N1, 0.95 characters", UartType::U16550A, 0x01, 0x03, 0.95, 0xC2},
+      {"16550A, 7E2, 0.85 characters", UartType::U16550A, 0x01, 0x1E, 0.85, 0xC1},
+      {"16550A, 7E2, 0.95 characters", UartType::U16550A, 0x01, 0x1E, 0.95, 0xC2},
+      {"16450, at once", UartType::U16450, 0x00, 0x03, 0, 0x02},
+      {"16550A, FIFO off, at once", UartType::U16550A, 0x00, 0x03, 0, 0x02},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire(c.type, 2400, true);
+    Out(3, c.lcr);
+    Out(2, c.fcr);
+    Out(1, 0x02);
+    EXPECT_EQ(In(2) & 0x0F, 0x02);   // enabling while empty
+    Out(0, 'a');                     // the first after FCR bit 0 changed: at once
+    EXPECT_EQ(In(2) & 0x0F, 0x02);
+    Pass(2);
+    EXPECT_EQ(line->TakeOutput(), "a");
+    Out(0, 'b');
+    EXPECT_EQ(In(5) & 0x60, 0x20);   // the FIFO is empty: LSR says so at once
+    if (c.at > 0) Later(c.at);
+    EXPECT_EQ(In(2), c.iir);
+    if (c.iir & 0x01) {
+      EXPECT_GT(pc::BoardNextCharDueNs(), int64_t(now));   // the wait knows when
+      Later(0.95 - c.at);
+      EXPECT_EQ(In(2), 0xC2);
+    }
+  }
+  // A FIFO that holds more than the byte raises it as it empties.
+  Wire(UartType::U16550A, 2400, true);
+  Out(2, 0x01);
+  Out(1, 0x02);
+  In(2);
+  Out(0, 'x');
+  Pass(2);
+  Out(0, 'y');
+  Out(0, 'z');                     // 'y' in the shift register, 'z' waits
+  EXPECT_EQ(In(2), 0xC1);
+  Pass(1);                         // 'z' moves on: the FIFO is empty
+  EXPECT_EQ(In(2), 0xC2);
+}
+
 TEST_F(UartTest, CharacterTimeFromDivisorAndFrame) {
   // 16 clocks of 1.8432 MHz a bit: start, data, parity and stop bits.
   struct Case { uint16_t divisor; uint8_t lcr; double bits; } cases[] = {
