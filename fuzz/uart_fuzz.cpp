@@ -105,9 +105,11 @@ void ShiftDone(Shadow& s) {
   LoadShift(s, start);
 }
 
-// Loop-back takes the shift register's characters round, a break loses them.
+// Loop-back takes the shift register's characters round, a break loses
+// them, each after its character time (unpaced loop-back at once).
 void Shift(Shadow& s) {
-  while (s.tsrFull && (s.Loop() || s.Break()) && (!s.paced || s.now >= s.tsrDone)) {
+  while (s.tsrFull && (s.Loop() || s.Break()) &&
+         ((!s.paced && !s.Break()) || s.now >= s.tsrDone)) {
     if (s.Loop() && !s.Break()) RxPush(s, s.tsr, s.paced ? s.tsrDone : s.now);
     ShiftDone(s);
   }
@@ -195,10 +197,13 @@ void ShadowWrite(Shadow& s, int reg, uint8_t v) {
       s.fcr = on ? v : 0;
       break;
     }
-    case pc::kLcr:
+    case pc::kLcr: {
+      bool breakWas = s.Break();
       s.lcr = v;
+      if (breakWas && !s.Break() && s.tsrFull) ShiftDone(s);   // partly sent under the break: lost
       Shift(s);
       break;
+    }
     case pc::kMcr:
       s.mcr = v & 0x1F;
       Shift(s);

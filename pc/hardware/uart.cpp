@@ -142,9 +142,13 @@ void DelayLoneThre(Uart& u, uint64_t now) {
 }
 
 // Characters whose end the line never sees: in loop-back they go round
-// into the receiver, under a break they are lost in the spacing state.
+// into the receiver, under a break they are lost in the spacing state. A
+// break holds the line for the character's time on any line (the serial
+// library's break is one NUL shifting out under it); an unpaced
+// transmitter's character goes round the loop at once.
 [[gnu::noinline]] void Shift(Uart& u, uint64_t now) {
-  while (u.tsrFull && (Looped(u) || UartBreakOn(u)) && (!u.paced || now >= u.tsrDoneNs)) {
+  while (u.tsrFull && (Looped(u) || UartBreakOn(u)) &&
+         ((!u.paced && !UartBreakOn(u)) || now >= u.tsrDoneNs)) {
     if (Looped(u) && !UartBreakOn(u)) RxPush(u, u.tsr, 0, u.paced ? u.tsrDoneNs : now);
     ShiftRegisterDone(u, now);
   }
@@ -367,10 +371,15 @@ void UartWrite(Uart& u, int reg, uint8_t v, uint64_t now) {
     case kIirFcr:
       WriteFcr(u, v);
       break;
-    case kLcr:
+    case kLcr: {
+      bool breakWas = UartBreakOn(u);
       u.lcr = v;
-      Shift(u, now);   // a break swallows an unpaced transmitter's character at once
+      // A character still shifting out as the break ends went partly into
+      // the spacing state: the line never sees it whole, so it is lost.
+      if (breakWas && !UartBreakOn(u) && u.tsrFull) ShiftRegisterDone(u, now);
+      Shift(u, now);
       break;
+    }
     case kMcr:
       u.mcr = v & (kMcrDtr | kMcrRts | kMcrOut1 | kMcrOut2 | kMcrLoop);
       SetInputs(u, Inputs(u));

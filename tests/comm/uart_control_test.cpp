@@ -243,17 +243,18 @@ class BreakTimingLine : public pc::MemoryLine {
 // 1.8432 MHz crystal a bit).
 double CharNs(int32_t baud, double bits) { return bits * 16 * (115200 / baud) / 1843200.0 * 1e9; }
 
-// On a paced line the break lasts while the NUL shifts out under it: one
-// character time, however slow the line. No clock moves here but the
-// I/O bus's: the status reads themselves are what lets the time pass.
-TEST_F(UartTest, BreakLastsOneCharacterTimeOnAPacedLine) {
-  struct Case { int32_t baud; uint8_t parity, data, stop; double bits; } cases[] = {
-      {38400, 0, 8, 1, 10}, {300, 0, 8, 1, 10}, {110, 2, 8, 2, 12}};
+// The break lasts while the NUL shifts out under it: one character time,
+// however slow the line, paced or not. No clock moves here but the I/O
+// bus's: the status reads themselves are what lets the time pass.
+TEST_F(UartTest, BreakLastsOneCharacterTime) {
+  struct Case { int32_t baud; uint8_t parity, data, stop; double bits; bool paced; } cases[] = {
+      {38400, 0, 8, 1, 10, true}, {300, 0, 8, 1, 10, true}, {110, 2, 8, 2, 12, true},
+      {9600, 0, 8, 1, 10, false}, {300, 0, 8, 1, 10, false}, {110, 2, 8, 2, 12, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.baud);
+    SCOPED_TRACE(testing::Message() << c.baud << (c.paced ? " paced" : " unpaced"));
     auto owned = std::make_unique<BreakTimingLine>();
     BreakTimingLine* line = owned.get();
-    line->SetPaced(true);
+    line->SetPaced(c.paced);
     pc::WireComPort(0, std::move(owned), 38400);
     Open();
     ComProcs.ComSetLine(port_, c.baud, c.parity, c.data, c.stop);
