@@ -189,11 +189,13 @@ void Transmit(ComWire& w, uint64_t now, bool release) {
 }
 
 // Received characters come in no faster than the line could carry them,
-// and only while RTS asks for them (the modem's hardware flow control).
+// and only while RTS asks for them (the modem's hardware flow control);
+// on a line without flow control whatever RTS says, and on into a full
+// receiver, which loses them (overrun).
 // A break from the caller takes a character's place: a NUL with BI.
 void Receive(ComWire& w, PassClock& clock) {
   Uart& u = w.uart;
-  if (!(u.mcr & kMcrRts)) return;
+  if (!(u.mcr & kMcrRts) && !u.overruns) return;
   // A quiet line lets its next key in whatever the time.
   int want = UartRxWanted(u, u.rxPace.idle ? boardNow : clock.Now());
   if (want <= 0) {
@@ -209,7 +211,7 @@ void Receive(ComWire& w, PassClock& clock) {
     UartReceiveBreak(u, clock.Now());
     return;
   }
-  uint8_t buf[kUartFifoSize];
+  uint8_t buf[kUartRxBurst];
   int n = w.line->Read(buf, want);
   if (n < want) UartRxQuiet(u);
   if (n <= 0) return;
@@ -345,7 +347,7 @@ int64_t BoardNextCharDueNs() {
     uint64_t rx = 0;
     if (w.line->InputWaiting()) {
       if (FossilHasInput(wiredIndex[i])) rx = FossilInputDueNs(wiredIndex[i]);
-      else if (w.uart.mcr & kMcrRts) rx = UartRxDueNs(w.uart);
+      else if ((w.uart.mcr & kMcrRts) || w.uart.overruns) rx = UartRxDueNs(w.uart);
     }
     for (uint64_t t : {UartNextDueNs(w.uart), rx, FossilOutputDueNs(wiredIndex[i])})
       if (t && (!due || t < due)) due = t;
@@ -367,6 +369,7 @@ void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) 
   // DTR, RTS and OUT2 on, interrupts off, FIFO off.
   UartReset(w->uart, uartType, DivisorFor(w->baud));
   w->uart.paced = w->line->Paced();
+  w->uart.overruns = !w->line->FlowControl();
   // The bus at the machine's clock rate. The first port starts the board's
   // time from the host clock, with no bus time carried over from before.
   double rate = ClockRate();

@@ -423,11 +423,12 @@ uint64_t UartNextDueNs(const Uart& u) {
 
 int UartRxWanted(const Uart& u, uint64_t now) {
   if (Looped(u)) return 0;   // the serial input is cut off in loop-back
-  return RxPaceDue(u.rxPace, now, UartCharNs(u), Capacity(u) - u.rx.Count());
+  int room = u.overruns ? kUartRxBurst : Capacity(u) - u.rx.Count();
+  return RxPaceDue(u.rxPace, now, UartCharNs(u), room);
 }
 
 uint64_t UartRxDueNs(const Uart& u) {
-  if (Looped(u) || u.rx.Count() >= Capacity(u)) return 0;
+  if (Looped(u) || (!u.overruns && u.rx.Count() >= Capacity(u))) return 0;
   return u.rxPace.nextNs;
 }
 
@@ -435,7 +436,7 @@ namespace {
 
 void Receive(Uart& u, uint8_t byte, uint8_t err, uint64_t now) {
   RxPush(u, byte, err, now);
-  RxPaceTaken(u.rxPace, now, UartCharNs(u), u.rx.Count() >= Capacity(u));
+  RxPaceTaken(u.rxPace, now, UartCharNs(u), !u.overruns && u.rx.Count() >= Capacity(u));
   Update(u);
 }
 

@@ -15,6 +15,7 @@
 namespace pc {
 
 constexpr int kUartFifoSize = 16;
+constexpr int kUartRxBurst = 64;
 
 // Register offsets from the base address.
 enum UartReg { kRbrThr = 0, kIer = 1, kIirFcr = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7 };
@@ -113,6 +114,8 @@ struct Uart {
   bool threAtOnce = false;    // the first one after FCR bit 0 changed comes at once
   bool paced = false;         // the shift register takes its character time (else it
                               // empties as soon as the line takes the byte)
+  bool overruns = false;      // the line has no flow control: its characters keep
+                              // coming while the receiver is full, and are lost there
   uint64_t tsrDoneNs = 0;     // when the byte in the shift register has left it
   uint64_t txLoadedNs = 0;    // when the holding register last filled from empty
   RxPace rxPace;              // when the line may bring the next character
@@ -172,7 +175,8 @@ uint64_t UartNextDueNs(const Uart& u);
 // Line side, receiving. How many characters the receiver can take from
 // the line now: those that wait on the line behind another no faster than
 // one a character time, a key that finds the line quiet at once; and no
-// more than it has room for.
+// more than it has room for, unless the line overruns it (at most
+// kUartRxBurst a look then).
 int UartRxWanted(const Uart& u, uint64_t now);
 // When the next character could come in (0: never, while the receiver is
 // full or looped back).

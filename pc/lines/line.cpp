@@ -42,6 +42,7 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
     long n;
     if (o == "telnet") opt.telnet = true;
     else if (o == "paced") opt.paced = true;
+    else if (o == "noflow") opt.noflow = true;
     else if (o == "utf8") opt.utf8 = true;
     else if (o == "web") opt.web = true;
     else if (o == "ffclear") opt.ffclear = true;

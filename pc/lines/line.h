@@ -49,6 +49,11 @@ class Line {
   // Paced: the UART's transmitter sends at the line's own rate (,paced),
   // instead of as fast as the connection takes the bytes.
   virtual bool Paced() const { return false; }
+  // Flow control: the caller's bytes are held back while the UART's
+  // receiver is full (or RTS is low), as a modem with hardware flow
+  // control does; without it (,noflow, or a tty: without CRTSCTS) they
+  // keep coming at the line's rate and overrun a receiver not read in time.
+  virtual bool FlowControl() const { return true; }
   // A device with modem lines of its own (tty:): its inputs as the UART's
   // MSR levels (CTS 10h, DSR 20h, RI 40h, DCD 80h), -1 when it has none
   // (the modem's then follow the carrier); its outputs, DTR and RTS; and
@@ -61,7 +66,7 @@ class Line {
 
 // Parses a PC_COMn value ("fd:N", "stdio", "tcp:HOST:PORT",
 // "listen:[HOST:]PORT", "tty:DEVICE", with options ",telnet", ",utf8",
-// ",baud=N", ",paced", ",web") and opens the line; listen: waits for one caller
+// ",baud=N", ",paced", ",noflow", ",web") and opens the line; listen: waits for one caller
 // (with ",web" it serves the page and waits for its first caller). Returns nil
 // with a message in error on failure.
 std::unique_ptr<Line> OpenLine(const std::string& setting, uint32_t& baud, std::string& error);
@@ -76,12 +81,14 @@ class MemoryLine : public Line {
   void SetWriteRoom(int bytes);             // limit what Write takes (-1 = unlimited)
   bool HungUp() const { return hungUp_; }
   void SetPaced(bool paced) { paced_ = paced; }   // before it is wired
+  void SetFlowControl(bool on) { flow_ = on; }    // before it is wired
   void PushBreak();                         // caller sends a break after the bytes pushed
   // A break the program sent shows as kBreak among the bytes of TakeOutput
   // where it began, and as kBreakEnd where it ended.
   static constexpr const char* kBreak = "<BREAK>";
   static constexpr const char* kBreakEnd = "</BREAK>";
   bool Paced() const override { return paced_; }
+  bool FlowControl() const override { return flow_; }
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
 
@@ -94,7 +101,7 @@ class MemoryLine : public Line {
 
  private:
   std::string in_, out_;
-  bool connected_ = true, hungUp_ = false, paced_ = false;
+  bool connected_ = true, hungUp_ = false, paced_ = false, flow_ = true;
   int room_ = -1;
   std::string::size_type breakAt_ = std::string::npos;   // a break before in_[breakAt_]
 };

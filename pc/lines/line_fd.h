@@ -25,6 +25,7 @@ struct LineOptions {
   bool delbs = false;    // DEL from the caller arrives as BS
   bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
   bool paced = false;    // the UART sends at the line's rate (,paced)
+  bool noflow = false;   // no flow control: the caller's bytes overrun the UART (,noflow)
   uint32_t baud = 38400;
 };
 
@@ -97,6 +98,7 @@ class StreamLine : public Line, private CodecEnds {
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
   bool Paced() const override { return paced_; }
+  bool FlowControl() const override { return !noflow_; }
   int ModemInputs() override { return transport_->ModemInputs(); }
   void SetModemOutputs(bool dtr, bool rts) override { transport_->SetModemOutputs(dtr, rts); }
   void SetFrame(uint32_t baud, int dataBits, bool parity, bool even, int stopBits) override {
@@ -132,6 +134,7 @@ class StreamLine : public Line, private CodecEnds {
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
   bool held_ = false;           // the transport holds bytes it has not sent
   bool paced_ = false;
+  bool noflow_ = false;
 };
 
 // Raised by SIGHUP: every line has lost its carrier.

@@ -16,7 +16,7 @@ constexpr int kFlushAt = 8192;   // buffered output that goes out without waitin
 }  // namespace
 
 StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& opt)
-    : transport_(std::move(transport)), paced_(opt.paced) {
+    : transport_(std::move(transport)), paced_(opt.paced), noflow_(opt.noflow) {
   if (opt.telnet) chain_.Add(std::make_unique<TelnetCodec>(opt.autoProfile));
   // The profile's codecs: on as the options say, or waiting switched off
   // for the telnet codec to choose them.

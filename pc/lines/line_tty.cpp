@@ -123,7 +123,10 @@ std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& 
   t.c_cflag |= CLOCAL | CREAD;   // carrier is watched through TIOCMGET instead
   cfsetspeed(&t, SpeedOf(opt.baud));
   tcsetattr(fd, TCSANOW, &t);
-  return std::make_unique<StreamLine>(std::move(transport), opt);
+  // A device without hardware flow control does not hold the caller back.
+  LineOptions lineOpt = opt;
+  if (!(t.c_cflag & CRTSCTS)) lineOpt.noflow = true;
+  return std::make_unique<StreamLine>(std::move(transport), lineOpt);
 }
 
 }  // namespace pc

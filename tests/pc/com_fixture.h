@@ -17,9 +17,10 @@ class ComFixture : public ::testing::Test {
   static constexpr uint16_t kBase = 0x3F8;   // COM1, IRQ 4
 
   void Wire(pc::UartType type = pc::UartType::U16550A, uint32_t baud = 38400,
-            bool paced = false) {
+            bool paced = false, bool flowControl = true) {
     auto l = std::make_unique<pc::MemoryLine>();
     l->SetPaced(paced);
+    l->SetFlowControl(flowControl);
     line = l.get();
     pc::SetUartType(type);
     pc::WireComPort(0, std::move(l), baud);

@@ -367,6 +367,14 @@ TEST(LineTest, BaudOption) {
   EXPECT_TRUE(Open(Pair(c) + ",paced,baud=2400")->Paced());
 }
 
+// A socket holds the caller back while the receiver is full unless the
+// line is set to have no flow control.
+TEST(LineTest, NoflowOption) {
+  Peer a, b;
+  EXPECT_TRUE(Open(Pair(a))->FlowControl());
+  EXPECT_FALSE(Open(Pair(b) + ",paced,noflow")->FlowControl());
+}
+
 // A break for the caller is IAC BRK on a telnet line, once where it
 // begins, and nothing on a plain socket; the caller's IAC BRK comes in as
 // a break at its place among the bytes.
@@ -575,6 +583,23 @@ TEST_F(TtyLineTest, DivisorAndFrameReachTheDeviceModemLinesFollowTheCarrier) {
 // is checked with a recording transport above): here the break sends no
 // byte, the character shifted out under it is lost, and the line goes on
 // after its end. A kernel that refuses the calls on a pty is said so.
+// A device has flow control when its settings ask for hardware flow
+// control (CRTSCTS); without it the caller's bytes overrun the UART.
+TEST_F(TtyLineTest, FlowControlFollowsCrtscts) {
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  ASSERT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_FALSE(pc::BoardPort(0)->line->FlowControl());
+  EXPECT_TRUE(pc::BoardPort(0)->uart.overruns);
+  t.c_cflag |= CRTSCTS;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  if (!(t.c_cflag & CRTSCTS)) GTEST_SKIP() << "the pseudo-terminal does not keep CRTSCTS";
+  pc::WireComPort(0, Open("tty:" + device));
+  EXPECT_TRUE(pc::BoardPort(0)->line->FlowControl());
+  EXPECT_FALSE(pc::BoardPort(0)->uart.overruns);
+}
+
 TEST_F(TtyLineTest, HeldBreakSendsNoByteAndTheLineGoesOn) {
   if (ioctl(slave, TIOCSBRK) != 0 || ioctl(slave, TIOCCBRK) != 0)
     std::cout << "[   NOTE   ] the kernel refuses TIOCSBRK on a pseudo-terminal: "

@@ -318,6 +318,46 @@ TEST_F(UartTest, FifoHoldsSixteenAndTheLineKeepsTheRest) {
   EXPECT_EQ(In(5) & 0x02, 0);
 }
 
+// Twenty characters sent and nothing read for 25 character times. A line
+// with flow control holds them back and nothing is lost; without it they
+// come at the line's rate whatever the receiver holds: a 16550A's FIFO
+// keeps the first 16, a 16450's holding register only the newest, and LSR
+// shows the overrun (with its line status interrupt) once.
+TEST_F(UartTest, ReceiverOverrunsOnALineWithoutFlowControl) {
+  const std::string sent = "abcdefghijklmnopqrst";
+  struct Case {
+    const char* name;
+    UartType type;
+    uint8_t fcr;
+    bool flow;
+    uint8_t lsr;
+    std::string got;   // what the program reads in the end
+  } cases[] = {
+      {"flow control, 16550A", UartType::U16550A, 0x01, true, 0x61, sent},
+      {"flow control, 16450", UartType::U16450, 0x00, true, 0x61, sent},
+      {"no flow control, 16550A", UartType::U16550A, 0x01, false, 0x63, sent.substr(0, 16)},
+      {"no flow control, 16450", UartType::U16450, 0x00, false, 0x63, "t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire(c.type, 9600, false, c.flow);
+    Out(2, c.fcr);
+    Out(1, 0x04);                    // line status interrupt only
+    Out(4, 0x01);                    // RTS low: a line without flow control ignores it
+    Out(4, 0x0B);
+    line->Push(sent);
+    for (int i = 0; i < 25; ++i) Pass();
+    EXPECT_EQ(In(2) & 0x0F, c.flow ? 0x01 : 0x06);
+    EXPECT_EQ(In(5), c.lsr);
+    EXPECT_EQ(In(5) & 0x02, 0) << "the overrun shows once";
+    std::string got;
+    while (In(5) & 0x01) got += char(In(0));
+    got += Drain(int(c.got.size() - got.size()));
+    EXPECT_EQ(got, c.got);
+    EXPECT_FALSE(line->InputWaiting());
+  }
+}
+
 TEST_F(UartTest, EachTypeAnswersTheDetectionSteps) {
   struct Case {
     UartType type;
