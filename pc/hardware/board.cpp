@@ -188,6 +188,16 @@ void Transmit(ComWire& w, uint64_t now, bool release) {
   if (sent) WaitNoteChange();
 }
 
+// The end of the line's use (DTR drops, the program ends): the UART still
+// finishes the character in its shift register and what its holding
+// register or FIFO holds, at once however the line is paced.
+void FinishTransmitter(ComWire& w, uint64_t now) {
+  bool paced = w.uart.paced;
+  w.uart.paced = false;
+  Transmit(w, now, true);
+  w.uart.paced = paced;
+}
+
 // Received characters come in no faster than the line could carry them,
 // and only while RTS asks for them (the modem's hardware flow control);
 // on a line without flow control whatever RTS says, and on into a full
@@ -289,8 +299,8 @@ namespace {
   if (reg == kLcr) PassFrame(w);
   if (reg == kMcr) w.line->SetModemOutputs(w.uart.mcr & kMcrDtr, w.uart.mcr & kMcrRts);
   if (reg == kMcr && dtrWas && !(w.uart.mcr & kMcrDtr)) {
-    Transmit(w, boardNow, true);   // the character shifting out still goes
-    w.line->Hangup();              // then the modem hangs up, as DTR dropped
+      FinishTransmitter(w, boardNow);   // the characters the UART holds still go
+    w.line->Hangup();                 // then the modem hangs up, as DTR dropped
     CheckCarrier(w);
   }
   if (reg == kIirFcr || reg == kMcr) BoardNoteChange();   // the receiver may have grown or emptied
@@ -399,7 +409,7 @@ void UnwireComPort(int index) {
   if (lastWire == w) lastWire = nullptr;
   Repack();
   FossilPortReset(index);
-  Transmit(*w, BoardClock(), true);
+  FinishTransmitter(*w, BoardClock());
   w->line->Poll();   // what the program sent still goes out
   DriveIrq(*w, false);
   delete w;

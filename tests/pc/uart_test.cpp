@@ -358,6 +358,52 @@ TEST_F(UartTest, ReceiverOverrunsOnALineWithoutFlowControl) {
   }
 }
 
+// A line that keeps what it was sent where the test can see it after the
+// board has let the line go.
+class KeptLine : public pc::MemoryLine {
+ public:
+  explicit KeptLine(std::string& sent) : sent_(sent) { SetPaced(true); }
+  int Write(const uint8_t* buf, int count) override {
+    sent_.append(reinterpret_cast<const char*>(buf), size_t(count));
+    return count;
+  }
+
+ private:
+  std::string& sent_;
+};
+
+// At the end (the port unwired, or DTR dropped) a UART on a paced line
+// still finishes the character in its shift register and what its holding
+// register or FIFO holds; before that only what has had its time is sent.
+TEST_F(UartTest, TheEndStillSendsWhatTheTransmitterHolds) {
+  struct Case {
+    const char* name;
+    UartType type;
+    uint8_t fcr;
+    bool dtrDrop;
+    std::string sent;
+  } cases[] = {
+      {"16550A FIFO, unwired", UartType::U16550A, 0x01, false, "abcdefgh"},
+      {"16450, unwired: the holding register kept the last", UartType::U16450, 0x00, false, "ah"},
+      {"16550A FIFO, DTR dropped", UartType::U16550A, 0x01, true, "abcdefgh"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent;
+    pc::SetUartType(c.type);
+    pc::WireComPort(0, std::make_unique<KeptLine>(sent), 2400);
+    pc::SetUartType(UartType::U16550A);
+    Out(2, c.fcr);
+    for (char ch : std::string("abcdefgh")) Out(0, uint8_t(ch));
+    Step();
+    EXPECT_EQ(sent, "") << "nothing has had its character time";
+    if (c.dtrDrop) Out(4, 0x0A);
+    else pc::UnwireComPort(0);
+    EXPECT_EQ(sent, c.sent);
+    pc::UnwireComPort(0);
+  }
+}
+
 TEST_F(UartTest, EachTypeAnswersTheDetectionSteps) {
   struct Case {
     UartType type;
