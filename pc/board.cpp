@@ -128,6 +128,16 @@ void ArmSteps(int steps) {
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
+// A hang-up ends what the caller sent: bytes still queued in the line
+// never reach the UART, as a modem passes nothing on once its carrier is
+// gone.
+void DropLineInput(ComWire& w) {
+  uint8_t buf[256];
+  LineEvent e;
+  while (w.line->TakeEvent(e) || w.line->Read(buf, sizeof buf) > 0) {
+  }
+}
+
 // The modem's inputs: a device's own lines (tty:), else CTS, DSR and DCD
 // following the carrier.
 void CheckCarrier(ComWire& w) {
@@ -138,6 +148,7 @@ void CheckCarrier(ComWire& w) {
     ++lineArrivals;   // the program has to see it
     WaitNoteChange();
   }
+  if (w.carrier && !c) DropLineInput(w);
   w.carrier = c;
   w.modemInputs = dev;
   UartSetLineInputs(w.uart, dev >= 0 ? uint8_t(dev) : CarrierLevels(c));

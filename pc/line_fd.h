@@ -55,6 +55,14 @@ class Transport {
   // Descriptors to wait on for input and for room to write (-1: none).
   virtual int InFd() const = 0;
   virtual int OutFd() const = 0;
+  // A connection to a caller (a socket, a terminal): its hang-up is seen
+  // at once, however much input waits before it, and that input is then
+  // dropped. A pipe or a file of keys is read to its end instead.
+  virtual bool HangupOvertakesInput() const { return true; }
+  // The socket to watch for the peer's hang-up while input is not read
+  // (-1: none), and whether it has hung up though unread bytes wait.
+  virtual int HangupFd() const { return -1; }
+  bool PeerGone() const;
 };
 
 // A pair of descriptors (often one socket twice).
@@ -68,6 +76,8 @@ class FdTransport : public Transport {
   void Hangup() override;
   int InFd() const override { return inFd_; }
   int OutFd() const override { return outFd_; }
+  bool HangupOvertakesInput() const override { return isSocket_ || rawIn_ >= 0; }
+  int HangupFd() const override { return isSocket_ ? inFd_ : -1; }
 
  private:
   int inFd_, outFd_;
@@ -132,6 +142,7 @@ class StreamLine : public Line, private CodecEnds {
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
   bool held_ = false;           // the transport holds bytes it has not sent
   bool paced_ = false;
+  bool overtakes_;              // the transport's HangupOvertakesInput()
 };
 
 // Raised by SIGHUP: every line has lost its carrier.

@@ -55,6 +55,7 @@ class WebTransport : public Transport {
   void Hangup() override;
   int InFd() const override { return epoll_; }
   int OutFd() const override { return session_; }
+  int HangupFd() const override { return session_; }
 
  private:
   struct Client {

@@ -615,6 +615,31 @@ TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {
   EXPECT_FALSE(pc::BoardPort(0)->line->Connected());
 }
 
+// A hang-up behind a long paste drops DCD as soon as it happens, as a
+// modem's does, not after the paste has come through at the line's pace;
+// the rest of the paste never reaches the UART.
+TEST_F(WiredLineTest, HangupOvertakesQueuedInput) {
+  fcntl(peer.fd, F_SETFL, fcntl(peer.fd, F_GETFL) | O_NONBLOCK);
+  const std::string block(4096, 'k');
+  size_t sent = 0;
+  for (ssize_t n; (n = write(peer.fd, block.data(), block.size())) > 0;) sent += size_t(n);
+  ASSERT_GT(sent, 65536u);   // minutes at the line's 38400 baud
+  peer.Close();
+  size_t received = 0;
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((In(6) & 0x80) && std::chrono::steady_clock::now() < giveUp) {
+    Poll();
+    while (In(5) & 0x01) In(0), ++received;
+  }
+  EXPECT_EQ(In(6) & 0x80, 0) << "carrier still up after " << received << " of " << sent << " bytes";
+  EXPECT_FALSE(pc::BoardPort(0)->line->InputWaiting());
+  for (int i = 0; i < 100; ++i) {
+    Poll();
+    while (In(5) & 0x01) In(0), ++received;
+  }
+  EXPECT_LT(received, sent / 2);
+}
+
 TEST_F(WiredLineTest, DroppingDtrHangsUpTheCaller) {
   Out(0, 'b');
   Out(0, 'y');
