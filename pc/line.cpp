@@ -95,6 +95,12 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
     std::string host = colon == std::string::npos ? "127.0.0.1" : HostPart(rest.substr(0, colon));
     std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
     if (!ValidPort(port, setting, error)) return nullptr;
+    // Every interface is a choice the sysop writes down, never a slip.
+    if (host.empty()) {
+      error = "no host before the port in \"" + setting + "\": write listen:" + port +
+              " for this machine only, or listen:0.0.0.0:" + port + " for every network";
+      return nullptr;
+    }
     if (opt.web && opt.telnet) {
       error = "a web line speaks no telnet: \"" + setting + "\"";
       return nullptr;

@@ -8,8 +8,10 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/line.h"
 #include "pc/line_codec.h"
@@ -175,6 +177,17 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
                                   const LineOptions& opt, std::string& error);
 // A listening TCP socket (-1 with a message in error on failure).
 int ListenSocket(const std::string& host, const std::string& port, int backlog, std::string& error);
+// A listener's wait for its caller. The sysop is told where to connect
+// (one line on standard error, and on the console's screen until the
+// caller comes); step(200) then waits up to 200 ms for the caller and is
+// called until it returns true. A stop signal ends the program meanwhile;
+// SIGHUP ends the wait with false and a message in error.
+bool AwaitCaller(const std::string& address, const std::function<bool(int ms)>& step,
+                 std::string& error);
+// How a caller reaches a listener on host and port: an http URL (web),
+// "telnet HOST PORT", or HOST:PORT for a plain TCP connection.
+std::string CallerAddress(const std::string& host, const std::string& port, const LineOptions& opt,
+                          const std::string& token = "");
 std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& opt,
                                   std::string& error);
 

@@ -249,15 +249,21 @@ TEST(LineTest, TerminalsAreRawForTheSessionAndGiveTheirSettingsBack) {
 TEST(LineTest, OpenErrors) {
   const char* bad[] = {"", "bogus:1", "fd:abc", "fd:60000", "tcp:nohostnoport", "stdio,fast",
                        "fd:0,auto", "fd:0,telnet,xterm2", "fd:0,utf8,",
-                       "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http"};
+                       "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http",
+                       "listen::2323", "listen:[]:2323,telnet"};
   for (const char* setting : bad) {
     uint32_t baud;
     std::string error;
     EXPECT_FALSE(pc::OpenLine(setting, baud, error)) << setting;
     EXPECT_FALSE(error.empty()) << setting;
   }
-  // Nobody listens on a port that was free a moment ago.
+  // An empty host is no shorthand for every network: the message names both ways to write it.
   uint32_t baud;
+  std::string empty;
+  EXPECT_FALSE(pc::OpenLine("listen::2323,telnet", baud, empty));
+  EXPECT_NE(empty.find("write listen:2323 for this machine only, or listen:0.0.0.0:2323 for every network"),
+            std::string::npos) << empty;
+  // Nobody listens on a port that was free a moment ago.
   std::string error;
   EXPECT_FALSE(pc::OpenLine("tcp:127.0.0.1:" + std::to_string(FreePort()), baud, error));
 }
@@ -480,6 +486,35 @@ TEST(LineTest, TcpOutAndListenIn) {
   in->Write(reinterpret_cast<const uint8_t*>("welcome"), 7);
   in->Poll();
   EXPECT_EQ(caller.Receive(), "welcome");
+}
+
+// A connection that ends before it says anything (a port probe, a health
+// check) is not the caller: the line goes on waiting for the real one.
+TEST(LineTest, ListenerSkipsConnectionsThatEndUnheard) {
+  int port = FreePort();
+  Peer caller;
+  std::thread dial([&] {
+    int probe = -1;
+    for (int i = 0; i < 500 && probe < 0; ++i) {
+      probe = ConnectTo(port);
+      if (probe < 0) usleep(10000);
+    }
+    close(probe);
+    // A health check that resets its connection.
+    int reset = ConnectTo(port);
+    linger hard{1, 0};
+    setsockopt(reset, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(reset);
+    usleep(300000);
+    caller.fd = ConnectTo(port);
+  });
+  auto in = Open("listen:" + std::to_string(port));
+  dial.join();
+  ASSERT_TRUE(in);
+  ASSERT_GE(caller.fd, 0);
+  EXPECT_TRUE(in->Connected());
+  caller.Send("key");
+  EXPECT_EQ(ReadLine(*in, 3), "key");
 }
 
 class WiredLineTest : public ComFixture {
