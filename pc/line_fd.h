@@ -28,6 +28,12 @@ struct LineOptions {
   bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
   bool paced = false;    // the UART sends at the line's rate (,paced)
   uint32_t baud = 38400;
+  // The web line: the token the page's upgrade must present (,token=T;
+  // empty: a new one is made for the run), and Host names served besides
+  // the loopback names and the bound address (,host=NAME, for a proxy).
+  std::string token;
+  std::vector<std::string> hosts;
+  uint32_t pingSeconds = 30;   // a quiet web session is pinged this often (,ping=N)
 };
 
 // How bytes reach the wire. Every call is non-blocking.
