@@ -4,11 +4,14 @@
 //   2. the time from a key sent by the caller to its echo;
 //   3. the output rate a session delivers to the caller, and CPU per character;
 //   4. the output rate on paced lines (,paced) at 2400 and 38400 baud 8N1,
-//      which must be the line's own: 240 and 3840 characters a second.
+//      which must be the line's own: 240 and 3840 characters a second;
+//   5. CPU used by a session whose caller stops reading while output waits
+//      (the socket full), which must be no more than its idle figure's order.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench.h"
@@ -23,7 +26,21 @@ struct Figures {
   double secs = 0;
   std::vector<double> batchNs;   // CPU per character of each batch
   int core = -1;                 // the core the session ran on (-1: not pinned)
+  double stalledCpu = 0;         // % of a core while the caller does not read
 };
+
+// 5. The caller stops reading: menus drawn for a batch of keys fill the
+// socket, and the session must sleep until it takes bytes again.
+bool Stalled(Session& s, Figures& f) {
+  Send(s, std::string(1500, 'X'));
+  std::this_thread::sleep_for(std::chrono::seconds(1));   // the socket fills
+  uint64_t cpu0 = CpuNs(s.pid);
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  f.stalledCpu = double(CpuNs(s.pid) - cpu0) / 1e9 / 5.0 * 100.0;
+  while (Pump(s, 200) > 0) {
+  }
+  return !interrupted;
+}
 
 bool Measure(Session& s, Figures& f) {
   if (!WaitFor(s, "Welcome back", 0)) {
@@ -108,6 +125,7 @@ bool Measure(Session& s, Figures& f) {
   f.secs = std::chrono::duration<double>(Clock::now() - start).count();
   f.bytes = s.seen.size() - before;
   Unpin();
+  if (!Stalled(s, f)) return false;
   if (getenv("BENCH_DEBUG")) {
     std::string tail = s.seen.substr(before > 600 ? before - 600 : 0);
     for (char& c : tail)
@@ -171,6 +189,9 @@ int RunSessionBench() {
   std::printf("  CPU per character: %.0f ns, best of %zu batches (median %.0f ns%s; target <= 200 ns:"
               " %s)\n",
               best, f.batchNs.size(), typical, where.c_str(), Verdict(best <= 200));
+  std::printf("  CPU while the caller stops reading for 5 s (output waiting): %.4f %% of one core"
+              " (target <= 0.5 %%: %s)\n",
+              f.stalledCpu, Verdict(f.stalledCpu <= 0.5));
 
   for (int baud : {2400, 38400}) {
     double paced = 0, want = baud / 10.0;

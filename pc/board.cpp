@@ -351,7 +351,11 @@ int64_t BoardNextCharDueNs() {
       if (FossilHasInput(wiredIndex[i])) rx = FossilInputDueNs(wiredIndex[i]);
       else if (w.uart.mcr & kMcrRts) rx = UartRxDueNs(w.uart);
     }
-    for (uint64_t t : {UartNextDueNs(w.uart), rx})
+    // A character the full connection refused is due when it has room
+    // (its descriptor wakes the machine), not at its time, which has passed.
+    uint64_t tx = UartNextDueNs(w.uart);
+    if (w.uart.tsrFull && tx == w.uart.tsrDoneNs && w.line->OutputWaiting()) tx = 0;
+    for (uint64_t t : {tx, rx})
       if (t && (!due || t < due)) due = t;
   }
   return due ? int64_t(due) : -1;
@@ -517,7 +521,9 @@ bool SerialInFlight() {
     const Uart& u = w.uart;
     // An unpaced transmitter's bytes go at the next pass; a paced one's,
     // and the character time-out, when BoardNextCharDueNs says.
-    if (!u.paced && (!u.tx.Empty() || u.tsrFull)) return true;
+    // One whose line holds output the connection has not taken waits for
+    // the connection's room, which its descriptor announces.
+    if (!u.paced && (!u.tx.Empty() || u.tsrFull) && !w.line->OutputWaiting()) return true;
     // Input the line holds moves on at the next pass if there is room for
     // it (and, on a UART, its character time has come).
     int index = wiredIndex[i];

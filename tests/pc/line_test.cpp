@@ -675,6 +675,39 @@ TEST_F(WiredLineTest, HangupOvertakesQueuedInput) {
   EXPECT_LT(received, sent / 2);
 }
 
+// A caller that stops reading fills the connection: the transmitter's
+// character then waits for the connection's room, which the line's
+// descriptor announces, and nothing else is due that would keep the
+// machine from sleeping.
+TEST_F(WiredLineTest, AFullConnectionLetsTheMachineSleep) {
+  bool full = false;
+  for (int i = 0; i < 2000000 && !full; ++i) {
+    if (In(5) & 0x20) {
+      Out(0, 'x');
+      continue;
+    }
+    Poll();
+    full = !(In(5) & 0x20) && pc::BoardPort(0)->line->OutputWaiting();
+  }
+  ASSERT_TRUE(full);
+  for (int i = 0; i < 5; ++i) Poll();
+  EXPECT_FALSE(pc::SerialInFlight());
+  int64_t due = pc::BoardNextCharDueNs();
+  EXPECT_TRUE(due < 0 || due > int64_t(pc::HostMonotonicNanos())) << due;
+  pollfd fds[4];
+  int n = pc::BoardPort(0)->line->WaitFds(fds, 4);
+  bool waitsForRoom = false;
+  for (int k = 0; k < n; ++k) waitsForRoom |= (fds[k].events & POLLOUT) != 0;
+  EXPECT_TRUE(waitsForRoom);
+  // The caller reads again: everything comes.
+  size_t got = 0;
+  for (int i = 0; i < 400 && (got == 0 || (In(5) & 0x40) == 0); ++i) {
+    Poll();
+    got += peer.Receive(10).size();
+  }
+  EXPECT_GT(got, 0u);
+}
+
 TEST_F(WiredLineTest, DroppingDtrHangsUpTheCaller) {
   Out(0, 'b');
   Out(0, 'y');
