@@ -134,7 +134,10 @@ std::string CallerAddress(const std::string& host, const std::string& port, cons
 
 bool AwaitCaller(const std::string& address, const std::function<bool(int ms)>& step,
                  std::string& error) {
-  std::fprintf(stderr, "Waiting for the caller: %s\n", address.c_str());
+  // On the terminal the console draws on, the console's screen says it:
+  // a line written beneath it would break its picture.
+  if (!(con::TerminalActive() && isatty(STDERR_FILENO)))
+    std::fprintf(stderr, "Waiting for the caller: %s\n", address.c_str());
   WaitScreen screen(address);
   for (;;) {
     if (lineHangupSignal) {
