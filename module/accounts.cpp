@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"

@@ -2,7 +2,7 @@
 // save at the end, the exit hook for every other end, and the small
 // utilities the rest of the module shares.
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"

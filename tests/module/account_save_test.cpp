@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "door/session.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "support/tmpdir.h"
 
 namespace {

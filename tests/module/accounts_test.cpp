@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/runtime.h"
 #include "support/tmpdir.h"
 
