@@ -63,11 +63,6 @@ bool AccountFileText(std::string& dosName, std::string& text);
 // exist. One that exists but cannot be read (or is a directory) is the
 // I/O error stop, never a reason to open a new account over it.
 bool AccountExists();
-// One session per account: a lock on ModuleDir + base + ".lck", held until
-// the program ends (the kernel releases it when the process dies). Waits a
-// few seconds for another node's session; false when it stays busy.
-std::string AccountLockName();
-bool LockAccount();
 void LoadInterestRate();
 // The rate file's number (text of one token; empty = 0) as a fraction of
 // 100. False when the text is not a number.
