@@ -131,6 +131,11 @@ void RunError(int code) {
   Halt(code);
 }
 
+void ErrorLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
 void IoCheck(int err) {
   if (err != 0) RunError(err);
 }

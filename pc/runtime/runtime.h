@@ -25,6 +25,10 @@ extern int ExitCode;      // the code the process ends with
 // exit code, even when an exit hook ends with Halt(0) or another error.
 [[noreturn]] void RunError(int code);
 
+// One line on standard error at once, for the sysop's log: what the
+// program did about a fault that is not the caller's business.
+void ErrorLine(const std::string& line);
+
 // The I/O error stop: a DOS error number other than 0 becomes a run-time
 // error of that number. Error numbers used: 2 file not found, 3 path not
 // found, 5 access denied, 100 read past the end, 101 disk write error,
