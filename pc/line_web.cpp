@@ -366,10 +366,11 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
   ev.data.u64 = kListenTag;
   epoll_ctl(efd, EPOLL_CTL_ADD, lfd, &ev);
   if (!web->WaitForCaller(host + ":" + port, error)) return nullptr;
-  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen
-  // and its Backspace key's DEL arrives as BS (the xterm profile).
+  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen,
+  // its Backspace key's DEL arrives as BS and the background stays the
+  // PC's black (the xterm profile).
   LineOptions webOpt = opt;
-  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = true;
+  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = webOpt.blackbg = true;
   return std::make_unique<StreamLine>(std::move(web), webOpt);
 }
 
