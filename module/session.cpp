@@ -85,6 +85,7 @@ void StartModule() {
   pc::ExitProc = ModuleExitHook;
   if (!ReadConfig("OV.cfg")) {
     pc::ConWriteLine("Sysop must configure this program before use");
+    pc::EndMessage("OakVault: Sysop must configure this program before use (no OV.cfg here)");
     pc::Halt(0);
   }
   // This node's save step a crash left unfinished is finished (or
