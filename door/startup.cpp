@@ -169,6 +169,11 @@ void DriverStart() {
 
   if (!LocalMode) {
     OpenCallerPort(commPort - 1);
+  } else if (!pc::KeyboardPresent()) {
+    // Nobody could ever press a key: the session would wait for ever.
+    StopLine("No keyboard for a local session!",
+             "run it on a terminal, or give its keys in PC_KEYBOARD");
+    pc::Halt(0);
   } else {
     DropInfo.GraphicsMode = 3;  // the local screen always understands colour
   }

@@ -28,6 +28,7 @@ struct Ending {
   std::string said;      // the one line on standard error ("" for none)
   std::string printed;   // found on standard output
   int code;
+  bool keys = true;      // PC_KEYBOARD given
 };
 
 TEST(StopMessages, EachEndingSaysWhyOnStandardError) {
@@ -54,6 +55,10 @@ TEST(StopMessages, EachEndingSaysWhyOnStandardError) {
        "", 0},
       {"a bad node", nullptr, "x -", "OakVault: the node \"x\" is not a number from 0 to 255", "", 0},
       {"a rate that is a word", text("Int.dat", "five\r\n"), "-", "Runtime error 106", "", 106},
+      {"a local session without keys", nullptr, "-",
+       "OakVault: No keyboard for a local session!: run it on a terminal, or give its keys in "
+       "PC_KEYBOARD",
+       "", 0, false},
   };
   for (const Ending& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,7 +72,8 @@ TEST(StopMessages, EachEndingSaysWhyOnStandardError) {
                                          : c.args;
     std::string output;
     host.Write("keys", Typed("  "));   // for a refusal's key pause
-    std::string command = "PC_CONSOLE=none PC_KEYBOARD=keys PC_DATE=2024-01-01 " +
+    std::string command = std::string(c.keys ? "PC_KEYBOARD=keys " : "") +
+                          "PC_CONSOLE=none PC_DATE=2024-01-01 timeout 60 " +
                           std::string(OAKVAULT_BIN) + " " + args + " 2>" + host.Path("stderr.txt");
     int code = RunProgram({"/bin/sh", "-c", command}, host.Dir(), {"PATH=/usr/bin:/bin"}, output);
     EXPECT_EQ(code, c.code) << output;
