@@ -2,7 +2,7 @@
 // for tests. It knows only Vale's files: PLAYER.DAT, INFO.<node> and
 // 3RDPARTY.DAT.
 //
-//   valehost init DIR
+//   valehost init DIR                   (a directory that plays at once)
 //   valehost show DIR [N]
 //   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
 //   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
@@ -47,13 +47,24 @@ bool ParseInt(const std::string& s, int64_t& v) {
   return !s.empty() && *end == 0;
 }
 
+// The module's configuration in a directory that is Vale's and the
+// module's at once: OV.cfg naming it twice and Int.dat at 5 per cent. A
+// sysop's own files are kept.
+bool WriteConfig(const std::string& dir) {
+  std::error_code ec;
+  std::string cfg = FindInDir(dir, "OV.cfg"), rate = FindInDir(dir, "Int.dat");
+  if (!std::filesystem::exists(cfg, ec) && !WriteLines(cfg, {dir + "/", dir + "/"})) return false;
+  if (!std::filesystem::exists(rate, ec) && !WriteLines(rate, {"5"})) return false;
+  return true;
+}
+
 int Init(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::vector<Record> records;
   for (size_t i = 0; i < Samples().size(); ++i) records.push_back(SampleRecord(int(i)));
   if (!WriteRecords(FindInDir(dir, "PLAYER.DAT"), records) ||
-      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {})) {
+      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {}) || !WriteConfig(dir)) {
     std::cerr << "valehost: cannot write the files in " << dir << "\n";
     return 1;
   }
