@@ -93,6 +93,7 @@ class WebTransport : public Transport {
 };
 
 WebTransport::~WebTransport() {
+  Hangup();   // a session still open at the program's end: the page learns it is over
   for (Client& c : clients_) Close(c);
   if (session_ >= 0) close(session_);
   close(listen_);
