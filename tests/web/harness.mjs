@@ -133,6 +133,13 @@ function pageServed(port) {
   });
 }
 
+// The session's own process (OakVault), which valehost started.
+export function sessionPid(run) {
+  const pid = run.child.pid;
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/);
+  return Number(children[0]);
+}
+
 // Ends the session's programs if a test failed before they did.
 export async function stopSession(run) {
   if (run && !run.exit) {
@@ -190,7 +197,7 @@ export async function waitForScreen(page, has, lacks = []) {
 // The page of a session, opened and connected. With recordSent, every
 // byte the page sends to the session is kept in window.sentToSession (as
 // a string of characters 0-255).
-export async function openPage(browser, port, { recordSent = false } = {}) {
+export async function openPage(browser, port, { recordSent = false, width = 1000, height = 760 } = {}) {
   const page = await browser.newPage();
   // Every request the page makes, and every script error, for the test to check.
   page.requested = [];
@@ -209,7 +216,7 @@ export async function openPage(browser, port, { recordSent = false } = {}) {
       };
     });
   }
-  await page.setViewport({ width: 1000, height: 760 });
+  await page.setViewport({ width, height });
   await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: kTimeoutMs });
   await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'open', { timeout: kTimeoutMs });
   await page.click('#terminal');
