@@ -117,6 +117,9 @@ int32_t NumberOrZero(const std::string& text);
 
 // A line on the local screen only; the caller never sees it.
 void LocalLine(const std::string& s);
+// A message the program ends with: on the local screen, and (with detail,
+// when given) as one line on standard error for whoever started it.
+void StopLine(const std::string& s, const std::string& detail = "");
 
 // ---- Host files and the save step (hostfiles.cpp, savestep.cpp) -----------
 // The drop file's 14 lines as they are written, CR LF after each.

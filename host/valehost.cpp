@@ -2,7 +2,7 @@
 // for tests. It knows only Vale's files: PLAYER.DAT, INFO.<node> and
 // 3RDPARTY.DAT.
 //
-//   valehost init DIR
+//   valehost init DIR                   (a directory that plays at once)
 //   valehost show DIR [N]
 //   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
 //   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
@@ -38,8 +38,10 @@ int Usage() {
                "  valehost set DIR N FIELD VALUE   (FIELD: gold level gems horse kids flag155 flag170)\n"
                "  valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]\n"
                "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR] [--web [HOST:]PORT]\n"
+               "                    [--token T]\n"
                "  A remote session (--com N) needs the line in PC_COMN, e.g. PC_COM1=listen:2323,telnet;\n"
-               "  --web PORT serves the session on a web page at http://127.0.0.1:PORT/.\n";
+               "  --web PORT serves the session on a web page at http://127.0.0.1:PORT/?token=...,\n"
+               "  with a new token each run, or T with --token T.\n";
   return 2;
 }
 
@@ -49,13 +51,24 @@ bool ParseInt(const std::string& s, int64_t& v) {
   return !s.empty() && *end == 0;
 }
 
+// The module's configuration in a directory that is Vale's and the
+// module's at once: OV.cfg naming it twice and Int.dat at 5 per cent. A
+// sysop's own files are kept.
+bool WriteConfig(const std::string& dir) {
+  std::error_code ec;
+  std::string cfg = FindInDir(dir, "OV.cfg"), rate = FindInDir(dir, "Int.dat");
+  if (!std::filesystem::exists(cfg, ec) && !WriteLines(cfg, {dir + "/", dir + "/"})) return false;
+  if (!std::filesystem::exists(rate, ec) && !WriteLines(rate, {"5"})) return false;
+  return true;
+}
+
 int Init(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::vector<Record> records;
   for (size_t i = 0; i < Samples().size(); ++i) records.push_back(SampleRecord(int(i)));
   if (!WriteRecords(FindInDir(dir, "PLAYER.DAT"), records) ||
-      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {})) {
+      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {}) || !WriteConfig(dir)) {
     std::cerr << "valehost: cannot write the files in " << dir << "\n";
     return 1;
   }
@@ -124,7 +137,7 @@ std::string NewToken() {
 
 int Play(const std::string& dir, const std::vector<std::string>& args) {
   PlayOptions o;
-  std::string web;
+  std::string web, token;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](int64_t& v) { return i + 1 < args.size() && ParseInt(args[++i], v); };
@@ -137,6 +150,8 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
       o.name = args[++i];
     } else if (a == "--web" && i + 1 < args.size()) {
       web = args[++i];
+    } else if (a == "--token" && i + 1 < args.size()) {
+      token = args[++i];
     } else if (a == "--cwd" && i + 1 < args.size()) {
       o.cwd = args[++i];
     } else if (a == "--node" && value(v)) {
@@ -166,7 +181,7 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
     std::string url = web.find(':') == std::string::npos ? "127.0.0.1:" + web : web;
     // The token the page's address carries, so that only the one given
     // the address takes the session.
-    std::string token = NewToken();
+    if (token.empty()) token = NewToken();
     if (token.empty()) {
       std::cerr << "valehost: no random token for the web line\n";
       return 1;

@@ -93,6 +93,8 @@ void LoadInterestRate() {
   pc::TextFile f;
   if (!OpenExisting(f, ModuleDir + "Int.dat")) {
     WriteLine("Sysop Must Set Up Interest Before Playing");
+    pc::EndMessage("OakVault: Sysop Must Set Up Interest Before Playing: no " + ModuleDir +
+                   "Int.dat");
     PressAnyKey();
     pc::Halt(0);
   }

@@ -88,6 +88,7 @@ void StartModule() {
   pc::ExitProc = ModuleExitHook;
   if (!ReadConfig("OV.cfg")) {
     pc::ConWriteLine("Sysop must configure this program before use");
+    pc::EndMessage("OakVault: Sysop must configure this program before use (no OV.cfg here)");
     pc::Halt(0);
   }
   // The account and the record are this session's before either is read,

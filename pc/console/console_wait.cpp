@@ -108,6 +108,8 @@ int ConsoleWaitFd() {
   return con::TerminalActive() ? con::TerminalFd() : con::KeyboardFd();
 }
 
+bool KeyboardPresent() { return con::TerminalActive() || con::KeyboardFd() >= 0 || con::KeyQueued(); }
+
 bool KeyPressed() {
   WaitPolled();
   return con::KeyQueued();

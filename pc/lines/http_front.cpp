@@ -139,14 +139,16 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
 
 HttpAnswer Upgrade(const HttpRequest& req, bool sessionFree, const WebGate& gate) {
   if (req.method != HTTP_GET) return Refuse(405, "Allow: GET\r\n");
-  if (!req.http11 || !HasToken(req.upgrade, "websocket") || !HasToken(req.connection, "upgrade"))
-    return Refuse(426, "Upgrade: websocket\r\n");
-  if (req.version != "13") return Refuse(426, "Sec-WebSocket-Version: 13\r\n");
   // A browser always says where the page came from; another site's page
   // must not reach the session. Programs that are no browser send none.
   if (!req.origin.empty() && !SameOrigin(req.origin, req.host)) return Refuse(403);
   // Only the caller who was given the page's address may take the session.
+  // Checked before the upgrade itself, so that the page can ask with a
+  // plain request whether its address is still the line's (426) or not (403).
   if (!gate.TokenMatches(req.query)) return Refuse(403);
+  if (!req.http11 || !HasToken(req.upgrade, "websocket") || !HasToken(req.connection, "upgrade"))
+    return Refuse(426, "Upgrade: websocket\r\n");
+  if (req.version != "13") return Refuse(426, "Sec-WebSocket-Version: 13\r\n");
   std::string accept = WsAcceptKey(std::string(req.key));
   if (accept.empty()) return Refuse(400);
   if (!sessionFree) return Refuse(503);

@@ -64,7 +64,8 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
     else if (o == "web") opt.web = true;
     else if (o == "ffclear") opt.ffclear = true;
     else if (o == "delbs") opt.delbs = true;
-    else if (o == "xterm") opt.utf8 = opt.ffclear = opt.delbs = true;
+    else if (o == "blackbg") opt.blackbg = true;
+    else if (o == "xterm") opt.utf8 = opt.ffclear = opt.delbs = opt.blackbg = true;
     else if (o == "auto") opt.autoProfile = true;
     else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
     else if (o.rfind("ping=", 0) == 0 && ParseNumber(o.substr(5), 3600, n) && n > 0) {

@@ -25,6 +25,7 @@ struct LineOptions {
   bool web = false;      // a listener serving the page, the caller over a WebSocket
   bool ffclear = false;  // a form feed to the caller clears an ANSI screen
   bool delbs = false;    // DEL from the caller arrives as BS
+  bool blackbg = false;  // colour changes keep the PC's black background
   bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
   bool paced = false;    // the UART sends at the line's rate (,paced)
   uint32_t baud = 38400;

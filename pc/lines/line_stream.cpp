@@ -29,6 +29,7 @@ StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& 
   profile(std::make_unique<Utf8Codec>(), opt.utf8);
   profile(std::make_unique<FormFeedClearCodec>(), opt.ffclear);
   profile(std::make_unique<DelAsBackspaceCodec>(), opt.delbs);
+  profile(std::make_unique<BlackBackgroundCodec>(), opt.blackbg);
   chain_.Start();
   Flush();
 }

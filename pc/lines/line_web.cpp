@@ -108,6 +108,7 @@ class WebTransport : public Transport {
 };
 
 WebTransport::~WebTransport() {
+  Hangup();   // a session still open at the program's end: the page learns it is over
   for (Client& c : clients_) Close(c);
   if (session_ >= 0) close(session_);
   close(listen_);
@@ -435,10 +436,11 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
   ev.data.u64 = kListenTag;
   epoll_ctl(efd, EPOLL_CTL_ADD, lfd, &ev);
   if (!web->WaitForCaller(CallerAddress(host, port, opt, web->Token()), error)) return nullptr;
-  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen
-  // and its Backspace key's DEL arrives as BS (the xterm profile).
+  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen,
+  // its Backspace key's DEL arrives as BS and the background stays the
+  // PC's black (the xterm profile).
   LineOptions webOpt = opt;
-  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = true;
+  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = webOpt.blackbg = true;
   return std::make_unique<StreamLine>(std::move(web), webOpt);
 }
 

@@ -129,9 +129,10 @@ TEST(InterruptHandlerTest, BrokenHandlersLoseTheSessionTheOwnOneDoesNot) {
     // A broken handler loses the port when a second cause is pending as it
     // leaves, which depends on how the host schedules the two sides: on a
     // busy host a session can miss that moment, so a broken handler gets
-    // three sessions to lose one. The library's own handler must carry
-    // its one session whole.
-    int tries = v.handler ? 3 : 1;
+    // up to twenty sessions to lose one (a host that lets one carry whole
+    // does so about half the time; the loop ends at the first loss). The
+    // library's own handler must carry its one session whole.
+    int tries = v.handler ? 20 : 1;
     bool lost = false;
     for (int t = 0; t < tries && !lost; ++t) {
       harness::Host h;

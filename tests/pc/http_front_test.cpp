@@ -86,11 +86,15 @@ TEST(HttpFrontTest, Answers) {
       {"upgrade without a key", Upgrade(""), 400, "", "400 Bad Request\n"},
       {"upgrade with a bad key", Upgrade("Sec-WebSocket-Key: short\r\n"), 400, "", "400 Bad Request\n"},
       {"upgrade of another path", Upgrade(key, "/"), 200, "", "<p>the page</p>"},
-      {"session without an upgrade", "GET /session HTTP/1.1\r\nHost: h\r\n\r\n", 426, "Upgrade: websocket\r\n", "426 Upgrade Required\n"},
-      {"upgrade over HTTP/1.0", "GET /session HTTP/1.0\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      // The page asks so whether its address is still the line's: 426 with
+      // the token, 403 without it.
+      {"session without an upgrade", "GET /session?token=t0ken-of-this-run HTTP/1.1\r\nHost: h\r\n\r\n", 426,
+       "Upgrade: websocket\r\n", "426 Upgrade Required\n"},
+      {"session without an upgrade or the token", "GET /session HTTP/1.1\r\nHost: h\r\n\r\n", 403, "", "403 Forbidden\n"},
+      {"upgrade over HTTP/1.0", "GET /session?token=t0ken-of-this-run HTTP/1.0\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Version: 13\r\n" + key + "\r\n", 426, "", "426 Upgrade Required\n"},
       {"another WebSocket version",
-       "GET /session HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "GET /session?token=t0ken-of-this-run HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Version: 8\r\n" + key + "\r\n", 426, "Sec-WebSocket-Version: 13\r\n", "426 Upgrade Required\n"},
   };
   for (const Case& c : cases) {

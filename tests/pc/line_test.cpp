@@ -271,22 +271,24 @@ TEST(LineTest, OpenErrors) {
 
 TEST(LineTest, ProfileOptions) {
   const std::string clear = "\x1b[H\x1b[2J";
+  const std::string grey = "\x1b[0;37m", greyOnBlack = "\x1b[0;37;40m";
   struct Case {
     const char* options;
-    std::string wire;   // for form feed, ╔
+    std::string wire;   // for form feed, ╔, a colour change
     std::string data;   // for DEL, "é"
   } cases[] = {
-      {"", "\x0C\xC9", "\x7F\xC3\xA9"},
-      {",ffclear", clear + "\xC9", "\x7F\xC3\xA9"},
-      {",delbs", "\x0C\xC9", "\x08\xC3\xA9"},
-      {",xterm", clear + "\u2554", "\x08\x82"},
-      {",utf8,delbs", "\x0C\u2554", "\x08\x82"},
-      {",telnet,xterm", pc::TelnetOffer() + clear + "\u2554", "\x08\x82"},
+      {"", "\x0C\xC9" + grey, "\x7F\xC3\xA9"},
+      {",ffclear", clear + "\xC9" + grey, "\x7F\xC3\xA9"},
+      {",delbs", "\x0C\xC9" + grey, "\x08\xC3\xA9"},
+      {",blackbg", "\x0C\xC9" + greyOnBlack, "\x7F\xC3\xA9"},
+      {",xterm", clear + "\u2554" + greyOnBlack, "\x08\x82"},
+      {",utf8,delbs", "\x0C\u2554" + grey, "\x08\x82"},
+      {",telnet,xterm", pc::TelnetOffer() + clear + "\u2554" + greyOnBlack, "\x08\x82"},
   };
   for (const Case& c : cases) {
     Peer peer;
     auto line = Open(Pair(peer) + c.options);
-    line->Write(reinterpret_cast<const uint8_t*>("\x0C\xC9"), 2);
+    line->Write(reinterpret_cast<const uint8_t*>("\x0C\xC9\x1b[0;37m"), 9);
     line->Poll();
     EXPECT_EQ(peer.Receive(), c.wire) << c.options;
     peer.Send("\x7F\xC3\xA9");
@@ -342,9 +344,10 @@ TEST(LineTest, AutoProfileFromTheTerminalType) {
     bool xterm;
     const char* said;   // on standard error
   } cases[] = {
-      {"xterm-256color", true, ": terminal xterm-256color: the xterm profile (utf8, ffclear, delbs)\n"},
-      {"SyncTERM", false, ": terminal SyncTERM: a BBS terminal, exact bytes\n"},
-      {"", false, ": no terminal type (no answer within a second): exact bytes\n"},
+      {"xterm-256color", true,
+       ": terminal xterm-256color: the xterm profile (utf8, ffclear, delbs, blackbg)\n"},
+      {"SyncTERM", false, ": terminal SyncTERM: a BBS terminal, exact bytes, DEL as BS\n"},
+      {"", false, ": no terminal type (no answer within a second): exact bytes, DEL as BS\n"},
   };
   for (const Case& c : cases) {
     AnsweringPeer caller(c.name);
@@ -358,6 +361,16 @@ TEST(LineTest, AutoProfileFromTheTerminalType) {
     line->Write(reinterpret_cast<const uint8_t*>("\x0C"), 1);
     line->Poll();
     EXPECT_EQ(caller.peer.Receive(), c.xterm ? "\x1b[H\x1b[2J" : "\x0C") << c.name;
+    // Backspace works whichever byte the terminal sends for it.
+    caller.peer.Send("5\x7F\x08");
+    std::string typed;
+    for (int i = 0; i < 10 && typed.size() < 3; ++i) {
+      pc::LineEvent e;
+      while (line->TakeEvent(e)) {
+      }   // the terminal's names, which come before the keys
+      typed += ReadLine(*line, 3 - typed.size());
+    }
+    EXPECT_EQ(typed, "5\x08\x08") << c.name;
   }
 }
 

@@ -100,8 +100,12 @@ export async function freePort() {
 }
 
 // valehost play DIR --web PORT for a record; resolves once the page is served.
-export async function startSession(host, { record = 0, port, date = '2024-01-01' }) {
-  const child = spawn(valehost, ['play', host.dir, '--record', String(record), '--web', String(port)], {
+// With token, the line takes that token (a board's next call at the same
+// address); otherwise valehost makes one.
+export async function startSession(host, { record = 0, port, date = '2024-01-01', token }) {
+  const args = ['play', host.dir, '--record', String(record), '--web', String(port)];
+  if (token) args.push('--token', token);
+  const child = spawn(valehost, args, {
     env: { ...process.env, PC_CONSOLE: 'none', PC_DATE: date, PC_TIME: '12:00' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -137,6 +141,13 @@ function pageServed(port) {
     s.on('close', () => resolve(got.startsWith('HTTP/1.1 200')));
     s.on('error', () => resolve(false));
   });
+}
+
+// The session's own process (OakVault), which valehost started.
+export function sessionPid(run) {
+  const pid = run.child.pid;
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/);
+  return Number(children[0]);
 }
 
 // Ends the session's programs if a test failed before they did.
@@ -196,7 +207,7 @@ export async function waitForScreen(page, has, lacks = []) {
 // The page of a session, opened at its address with the run's token and
 // connected. With recordSent, every byte the page sends to the session is
 // kept in window.sentToSession (as a string of characters 0-255).
-export async function openPage(browser, port, { token, recordSent = false } = {}) {
+export async function openPage(browser, port, { token, recordSent = false, width = 1000, height = 760 } = {}) {
   const page = await browser.newPage();
   // Every request the page makes, and every script error, for the test to check.
   page.requested = [];
@@ -215,7 +226,7 @@ export async function openPage(browser, port, { token, recordSent = false } = {}
       };
     });
   }
-  await page.setViewport({ width: 1000, height: 760 });
+  await page.setViewport({ width, height });
   await page.goto(`http://127.0.0.1:${port}/?token=${token}`, { waitUntil: 'load', timeout: kTimeoutMs });
   await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'open', { timeout: kTimeoutMs });
   await page.click('#terminal');
