@@ -23,6 +23,8 @@
 namespace pc {
 namespace {
 
+constexpr Board& board = theMachine.board;
+
 constexpr uint16_t kBase[kComPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8, 0x4220, 0x4228, 0x5220, 0x5228};
 constexpr uint8_t kIrq[kComPorts] = {4, 3, 4, 3, 3, 3, 3, 3};
 
@@ -53,8 +55,6 @@ uint16_t DivisorFor(uint32_t baud) {
 }
 
 }  // namespace
-
-Board board;
 
 void PassFrame(ComWire& w) {
   const Uart& u = w.uart;

@@ -7,11 +7,14 @@
 #include "pc/board_state.h"
 #include "pc/clock.h"
 #include "pc/line_fd.h"
+#include "pc/machine.h"
 #include "pc/serial.h"
 #include "pc/wait.h"
 
 namespace pc {
 namespace {
+
+constexpr Board& board = theMachine.board;
 
 void BusCycle() { board.now += board.busCycleNs; }
 

@@ -1,4 +1,5 @@
-// The board's own state and the steps its two files share: board.cpp
+// The board's state, as the machine holds it, and the steps its two
+// files share: board.cpp
 // wires the ports and answers the machine's waits, board_hot.cpp runs the
 // register accesses and the passes over the lines, the path every
 // character takes.
@@ -49,8 +50,6 @@ struct Board {
   // Counted by BoardNoteArrival, for SerialArrivals.
   uint32_t arrivals = 0;
 };
-
-extern Board board;
 
 // The host clock, or the board's time where the bus has run ahead of it:
 // the board's time never goes back.
