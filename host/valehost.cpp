@@ -15,6 +15,8 @@
 // where OV.cfg lies. The PC_ settings of the environment pass through;
 // --web puts the session's COM port (1 unless --com says) on a web page
 // served on the port.
+#include <sys/random.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -107,6 +109,19 @@ int Set(const std::string& dir, const std::vector<std::string>& args) {
   return 0;
 }
 
+// 128 random bits in hex; empty when the kernel gives none.
+std::string NewToken() {
+  unsigned char raw[16];
+  if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : raw) {
+    t += kHex[b >> 4];
+    t += kHex[b & 15];
+  }
+  return t;
+}
+
 int Play(const std::string& dir, const std::vector<std::string>& args) {
   PlayOptions o;
   std::string web;
@@ -142,10 +157,22 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
   if (o.cwd.empty()) o.cwd = dir;
   if (!web.empty()) {
     // The session's port becomes a web line; the module waits for the page's caller.
+    if (web[0] == ':') {
+      std::cerr << "valehost: --web " << web << " has no host: write --web " << web.substr(1)
+                << " for this machine only, or --web 0.0.0.0" << web << " for every network\n";
+      return 1;
+    }
     if (o.com == 0) o.com = 1;
     std::string url = web.find(':') == std::string::npos ? "127.0.0.1:" + web : web;
-    setenv(("PC_COM" + std::to_string(o.com)).c_str(), ("listen:" + web + ",web").c_str(), 1);
-    std::cerr << "valehost: the session waits for its caller at http://" << url << "/\n";
+    // The token the page's address carries, so that only the one given
+    // the address takes the session.
+    std::string token = NewToken();
+    if (token.empty()) {
+      std::cerr << "valehost: no random token for the web line\n";
+      return 1;
+    }
+    setenv(("PC_COM" + std::to_string(o.com)).c_str(), ("listen:" + web + ",web,token=" + token).c_str(), 1);
+    std::cerr << "valehost: the session waits for its caller at http://" << url << "/?token=" << token << "\n";
   }
   return PlaySession(dir, o);
 }

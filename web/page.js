@@ -39,7 +39,10 @@
       return rows;
     };
 
-    const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host + '/session');
+    // The session goes only to the caller whose address carries the line's token.
+    const token = new URLSearchParams(location.search).get('token') || '';
+    const ws = new WebSocket((location.protocol === 'https:' ? 'wss://' : 'ws://') + location.host +
+                             '/session?token=' + encodeURIComponent(token));
     ws.binaryType = 'arraybuffer';
     const encoder = new TextEncoder();
     const send = (bytes) => { if (ws.readyState === WebSocket.OPEN) ws.send(bytes); };

@@ -25,7 +25,7 @@ constexpr SettingInfo kTable[] = {
     {Setting::kTime, "PC_TIME", "the time of day the machine's clock starts at", "now",
      "a time that is not HH:MM or HH:MM:SS stops the program"},
     {Setting::kClockRate, "PC_CLOCK_RATE", "how many times faster than real time the clock runs",
-     "1", "a value that is not a number above 0 is left out"},
+     "1", "a value that is not a rate from 0.001 to 100000 stops the program"},
     {Setting::kHeap, "PC_HEAP", "the heap limit in bytes", "none",
      "a value that is not a number is left out"},
     {Setting::kDosVersion, "PC_DOS_VERSION", "the DOS version (M.mm)", "6.22",

@@ -132,6 +132,16 @@ void ArmSteps(int steps) {
 
 uint8_t CarrierLevels(bool connected) { return connected ? kMsrDcd | kMsrDsr | kMsrCts : 0; }
 
+// A hang-up ends what the caller sent: bytes still queued in the line
+// never reach the UART, as a modem passes nothing on once its carrier is
+// gone.
+void DropLineInput(ComWire& w) {
+  uint8_t buf[256];
+  LineEvent e;
+  while (w.line->TakeEvent(e) || w.line->Read(buf, sizeof buf) > 0) {
+  }
+}
+
 // The modem's inputs: a device's own lines (tty:), else CTS, DSR and DCD
 // following the carrier.
 void CheckCarrier(ComWire& w) {
@@ -142,6 +152,7 @@ void CheckCarrier(ComWire& w) {
     BoardNoteArrival();   // the program has to see it
     WaitNoteChange();
   }
+  if (w.carrier && !c) DropLineInput(w);
   w.carrier = c;
   w.modemInputs = dev;
   UartSetLineInputs(w.uart, dev >= 0 ? uint8_t(dev) : CarrierLevels(c));
@@ -347,7 +358,11 @@ int64_t BoardNextCharDueNs() {
       if (FossilHasInput(wiredIndex[i])) rx = FossilInputDueNs(wiredIndex[i]);
       else if (w.uart.mcr & kMcrRts) rx = UartRxDueNs(w.uart);
     }
-    for (uint64_t t : {UartNextDueNs(w.uart), rx})
+    // A character the full connection refused is due when it has room
+    // (its descriptor wakes the machine), not at its time, which has passed.
+    uint64_t tx = UartNextDueNs(w.uart);
+    if (w.uart.tsrFull && tx == w.uart.tsrDoneNs && w.line->OutputWaiting()) tx = 0;
+    for (uint64_t t : {tx, rx})
       if (t && (!due || t < due)) due = t;
   }
   return due ? int64_t(due) : -1;
@@ -502,7 +517,9 @@ bool SerialInFlight() {
     const Uart& u = w.uart;
     // An unpaced transmitter's bytes go at the next pass; a paced one's,
     // and the character time-out, when BoardNextCharDueNs says.
-    if (!u.paced && (!u.tx.Empty() || u.tsrFull)) return true;
+    // One whose line holds output the connection has not taken waits for
+    // the connection's room, which its descriptor announces.
+    if (!u.paced && (!u.tx.Empty() || u.tsrFull) && !w.line->OutputWaiting()) return true;
     // Input the line holds moves on at the next pass if there is room for
     // it (and, on a UART, its character time has come).
     int index = wiredIndex[i];

@@ -35,6 +35,8 @@ uint64_t hostStart = 0;      // host clock at start-up, ns
 // resolution), or 0 when it is no use for telling that a tick is still far.
 uint64_t coarseLag = 0;
 double rate = 1.0;
+// The clock rates a machine can run at.
+constexpr double kMinRate = 0.001, kMaxRate = 100000;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
@@ -146,10 +148,15 @@ void ClockStartup() {
   started = true;
   ticksValid = false;
   rate = 1.0;
+  // A rate the clock's arithmetic cannot carry (infinite, not a number,
+  // or so large or small that times overflow) stops the start, as an
+  // unusable date does.
   if (const char* r = SettingValue(Setting::kClockRate)) {
     char* end = nullptr;
     double v = std::strtod(r, &end);
-    if (end != r && *end == '\0' && v > 0) rate = v;
+    if (end == r || *end != '\0' || !(v >= kMinRate && v <= kMaxRate))
+      SettingError(std::string("PC_CLOCK_RATE: \"") + r + "\" is not a rate from 0.001 to 100000");
+    rate = v;
   }
   hostStart = HostNow();
   timespec res;

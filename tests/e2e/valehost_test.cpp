@@ -40,6 +40,20 @@ TEST(Valehost, InitShowAndSet) {
   EXPECT_NE(code, 0);
 }
 
+// An empty host before the port is refused before any session starts,
+// rather than taken to mean every network.
+TEST(Valehost, WebLineWithAnEmptyHostIsRefused) {
+  VaultHost host;
+  std::string vale = host.Path("vale");
+  int code;
+  Valehost({"init", vale}, {}, code);
+  ASSERT_EQ(code, 0);
+  int port = FreePort();
+  Valehost({"play", vale, "--web", ":" + std::to_string(port)}, {"PC_CONSOLE=none"}, code);
+  EXPECT_EQ(code, 1);
+  EXPECT_LT(ConnectTo(port), 0) << "nothing listens";
+}
+
 // The installed entry names the program by its DOS path; valehost runs the
 // OakVault beside it, which finds Vale's directory through drive C.
 TEST(Valehost, PlaysTheModuleFromItsListEntry) {

@@ -115,7 +115,13 @@ export async function startSession(host, { record = 0, port, date = '2024-01-01'
   const deadline = Date.now() + kTimeoutMs;
   for (;;) {
     if (run.exit) throw new Error(`valehost ended before serving the page: ${run.output}`);
-    if (await pageServed(port)) return run;
+    // valehost names the page's address with the run's token in it.
+    const said = /waits for its caller at (http:\S+)/.exec(run.output);
+    if (said && await pageServed(port)) {
+      run.url = said[1];
+      run.token = new URL(run.url).searchParams.get('token');
+      return run;
+    }
     if (Date.now() > deadline) throw new Error(`the page was not served on port ${port}: ${run.output}`);
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -187,10 +193,10 @@ export async function waitForScreen(page, has, lacks = []) {
   }
 }
 
-// The page of a session, opened and connected. With recordSent, every
-// byte the page sends to the session is kept in window.sentToSession (as
-// a string of characters 0-255).
-export async function openPage(browser, port, { recordSent = false } = {}) {
+// The page of a session, opened at its address with the run's token and
+// connected. With recordSent, every byte the page sends to the session is
+// kept in window.sentToSession (as a string of characters 0-255).
+export async function openPage(browser, port, { token, recordSent = false } = {}) {
   const page = await browser.newPage();
   // Every request the page makes, and every script error, for the test to check.
   page.requested = [];
@@ -210,7 +216,7 @@ export async function openPage(browser, port, { recordSent = false } = {}) {
     });
   }
   await page.setViewport({ width: 1000, height: 760 });
-  await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: kTimeoutMs });
+  await page.goto(`http://127.0.0.1:${port}/?token=${token}`, { waitUntil: 'load', timeout: kTimeoutMs });
   await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'open', { timeout: kTimeoutMs });
   await page.click('#terminal');
   return page;

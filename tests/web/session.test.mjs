@@ -34,7 +34,7 @@ async function withSession(body) {
 
 test('a caller opens an account, caches gold, stables the horse and leaves', options, async () => {
   await withSession(async ({ host, run, port, browser }) => {
-    const page = await h.openPage(browser, port, { recordSent: true });
+    const page = await h.openPage(browser, port, { token: run.token, recordSent: true });
     const key = (k) => page.keyboard.press(k);
 
     await h.waitForScreen(page, 'Y/n');
@@ -53,7 +53,7 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
 
     // The page is still served during the session; a second caller is told the line is busy.
     const second = await browser.newPage();
-    await second.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+    await second.goto(run.url, { waitUntil: 'load', timeout: h.kTimeoutMs });
     await second.waitForFunction(() => window.oakVault && window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
     assert.match(await second.$eval('#status', (e) => e.textContent), /line is busy/);
     await second.close();
@@ -105,7 +105,7 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
 
 test('a caller who closes the page mid-session is a lost carrier', options, async () => {
   await withSession(async ({ host, run, port, browser }) => {
-    const page = await h.openPage(browser, port);
+    const page = await h.openPage(browser, port, { token: run.token });
     await h.waitForScreen(page, 'Y/n');
     await page.keyboard.press('Y');
     await h.waitForScreen(page, 'Press any key');
@@ -135,5 +135,55 @@ test('a caller who closes the page mid-session is a lost carrier', options, asyn
     const account = host.account(kAccount);
     assert.ok(account, 'the account was saved');
     assert.equal(rec.gold + account[0], 300 - 50);
+  });
+});
+
+// A page of another site (here 127.0.0.2) that knows the line's whole
+// address, token included, can neither frame the line's page nor open the
+// session; the caller with the address then plays as usual.
+test('a page of another origin neither frames the page nor takes the session', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const http = await import('node:http');
+    const wsUrl = run.url.replace('http:', 'ws:').replace('/?', '/session?');
+    const evil = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<iframe id="f" src="${run.url}"></iframe><script>
+        window.wsState = 'pending';
+        const ws = new WebSocket(${JSON.stringify(wsUrl)});
+        ws.onopen = () => { window.wsState = 'open'; };
+        ws.onclose = () => { if (window.wsState === 'pending') window.wsState = 'refused'; };
+      </script>`);
+    });
+    await new Promise((resolve) => evil.listen(0, '127.0.0.2', resolve));
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.2:${evil.address().port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+      await page.waitForFunction(() => window.wsState !== 'pending', { timeout: h.kTimeoutMs });
+      assert.equal(await page.evaluate(() => window.wsState), 'refused');
+      // The framed page never ran: its frame holds no vault page.
+      const framed = page.frames().find((f) => f !== page.mainFrame());
+      assert.ok(framed, 'the frame is there');
+      const ran = await framed.evaluate(() => typeof window.oakVault).catch(() => 'blocked');
+      assert.notEqual(ran, 'object');
+      await page.close();
+    } finally {
+      evil.close();
+    }
+    // The session is still free for its caller.
+    const page = await h.openPage(browser, port, { token: run.token });
+    await h.waitForScreen(page, 'Y/n');
+  });
+});
+
+// Without the token (an address guessed, or the page without its query)
+// the upgrade is refused and the session waits for its caller.
+test('the page without the token gets no session', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+    await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
+    await page.close();
+    const caller = await h.openPage(browser, port, { token: run.token });
+    await h.waitForScreen(caller, 'Y/n');
   });
 });
