@@ -14,6 +14,7 @@
 #   signals   signal handling
 #   waits     poll and the wake-up pipe (the wait engine)
 #   descriptors  reading and writing open descriptors
+#   environment  the process's environment (the settings table)
 # Outside pc/ none: the code reaches the system only through the machine
 # layer.
 # Usage: check-system-headers.sh STAMP "CLASS..." FILE...
@@ -30,6 +31,7 @@ for class in $(echo "$classes" | tr ";" " "); do
     devices) allowed="$allowed|termios\.h|sys/ioctl\.h|errno\.h|fcntl\.h|unistd\.h|sys/stat\.h|strings\.h|time\.h|poll\.h|cstdlib" ;;
     clock) allowed="$allowed|time\.h|sys/time\.h|ctime|chrono" ;;
     signals) allowed="$allowed|signal\.h|csignal" ;;
+    environment) allowed="$allowed|cstdlib" ;;
     waits) allowed="$allowed|poll\.h|time\.h|fcntl\.h|unistd\.h|pthread\.h|cstdlib" ;;
     *) echo "check-system-headers.sh: unknown class $class" >&2; exit 2 ;;
   esac

@@ -156,13 +156,6 @@ void UartInjectLineStatus(int index, uint8_t lsrBits) {
 namespace pc {
 namespace {
 
-const char* ComSetting(int index) {
-  char name[] = "PC_COM1";
-  name[6] = '1' + index;
-  const char* v = std::getenv(name);
-  return v && *v ? v : nullptr;
-}
-
 bool ParseUartType(const char* v, UartType& type) {
   static const struct { const char* name; UartType type; } kTypes[] = {
       {"16550A", UartType::U16550A}, {"16550", UartType::U16550},
@@ -185,25 +178,17 @@ void SettingError(const std::string& what) {
   std::exit(1);
 }
 
-bool SerialUsesStdio() {
-  for (int i = 0; i < kComPorts; ++i) {
-    const char* v = ComSetting(i);
-    if (v && std::strncmp(v, "stdio", 5) == 0 && (v[5] == 0 || v[5] == ',')) return true;
-  }
-  return false;
-}
-
 void SerialStartup() {
   LineInstallSignals();
-  if (const char* v = std::getenv("PC_UART"); v && *v) {
+  if (const char* v = SettingValue(Setting::kUart)) {
     UartType type;
     if (!ParseUartType(v, type)) SettingError(std::string("PC_UART: unknown UART type ") + v);
     SetUartType(type);
   }
-  const char* fossil = std::getenv("PC_FOSSIL");
+  const char* fossil = SettingValue(Setting::kFossil);
   SetFossilResident(!(fossil && std::strcmp(fossil, "0") == 0));
   for (int i = 0; i < kComPorts; ++i) {
-    const char* v = ComSetting(i);
+    const char* v = SettingValue(Setting::kCom, i);
     if (!v) continue;
     uint32_t baud = 38400;
     std::string error;

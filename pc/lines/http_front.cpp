@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "pc/websocket.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -165,7 +166,7 @@ HttpAnswer Upgrade(const HttpRequest& req, bool sessionFree, const WebGate& gate
 // ---- the page's files
 
 std::string WebFilesDir() {
-  if (const char* dir = std::getenv("PC_WEB_DIR"); dir && *dir) return dir;
+  if (const char* dir = SettingValue(Setting::kWebDir)) return dir;
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "web";

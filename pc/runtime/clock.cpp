@@ -13,6 +13,7 @@
 #include "pc/runtime_machine.h"
 #include "pc/stop.h"
 #include "pc/wait.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -150,7 +151,7 @@ void ClockStartup() {
   // A rate the clock's arithmetic cannot carry (infinite, not a number,
   // or so large or small that times overflow) stops the start, as an
   // unusable date does.
-  if (const char* r = std::getenv("PC_CLOCK_RATE"); r && *r) {
+  if (const char* r = SettingValue(Setting::kClockRate)) {
     char* end = nullptr;
     double v = std::strtod(r, &end);
     if (end == r || *end != '\0' || !(v >= kMinRate && v <= kMaxRate))
@@ -175,13 +176,13 @@ void ClockStartup() {
   // A date or time that was given but cannot be used stops the program
   // before it starts: a session on the wrong day would pay the wrong interest.
   int64_t day = 0;
-  const char* date = std::getenv("PC_DATE");
+  const char* date = SettingValue(Setting::kDate);
   if (date && *date && !ParseDate(date, day))
     SettingError(std::string("PC_DATE: \"") + date +
                  "\" is not a date from 1980-01-01 to 2099-12-31 (YYYY-MM-DD)");
   if (date && *date) startDay = day;
   uint64_t micros = 0;
-  const char* time = std::getenv("PC_TIME");
+  const char* time = SettingValue(Setting::kTime);
   if (time && *time && !ParseTime(time, micros))
     SettingError(std::string("PC_TIME: \"") + time + "\" is not a time of day (HH:MM or HH:MM:SS)");
   if (time && *time) startMicros = micros;

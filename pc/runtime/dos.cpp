@@ -3,6 +3,7 @@
 // entries ignoring letter case, so files made on a case-blind system (or
 // by another program) are found by any spelling and keep their names.
 #include "pc/dos.h"
+#include "pc/settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,9 +94,8 @@ int DosHostPath(const std::string& dosName, std::string& hostPath) {
   std::string rest = dosName;
   std::string dir;   // host directory reached so far; empty = working directory
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha((unsigned char)rest[0])) {
-    std::string var = "PC_DRIVE_";
-    var += char(std::toupper((unsigned char)rest[0]));
-    const char* mapped = std::getenv(var.c_str());
+    const char* mapped =
+        SettingValue(Setting::kDrive, std::toupper((unsigned char)rest[0]));
     if (!mapped || !*mapped) return kPathNotFound;
     dir = mapped;
     rest = rest.substr(2);
