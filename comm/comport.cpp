@@ -169,7 +169,7 @@ uint8_t ComReadModem(ComPort* port, uint8_t keepMask) {
   return status;
 }
 
-bool ComCarrier(ComPort* port) { return (ComReadModem(port, 0xFF) & 0x80) != 0; }
+bool ComCarrier(ComPort* port) { return (ComReadModem(port, 0xFF) & pc::kMsrDcd) != 0; }
 
 // ---- Start-up and exit ----
 

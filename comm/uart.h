@@ -6,27 +6,28 @@
 
 #include "comm/comport.h"
 #include "pc/cpu.h"
+#include "pc/uart_regs.h"
 
-// Register offsets from a UART's base address.
-enum : uint16_t {
-  regData = 0,   // receive buffer / transmit data / divisor low (DLAB)
-  regIer = 1,    // interrupt enable / divisor high (DLAB)
-  regIir = 2,    // interrupt identification (read) / FIFO control (write)
-  regLcr = 3,
-  regMcr = 4,
-  regLsr = 5,
-  regMsr = 6,
-  regScratch = 7,
-};
+// The UART's registers and bits are the chip's own (pc/uart_regs.h); the
+// 8259s are reached at their command and mask ports.
+constexpr uint16_t kPicMasterCmd = 0x20, kPicMasterMask = 0x21, kPicSlaveCmd = 0xA0,
+                   kPicSlaveMask = 0xA1;
+constexpr uint8_t kPicEoi = 0x20;       // non-specific end of interrupt
+constexpr uint8_t kPicCascadeBit = 0x04;  // IRQ 2 on the master: the slave's requests
 
-// 8259 ports.
-enum : uint16_t { picMasterCmd = 0x20, picMasterMask = 0x21, picSlaveCmd = 0xA0, picSlaveMask = 0xA1 };
+// The interrupts an open port enables: received data, line status, modem
+// status, and with a character going out the transmit holding register too.
+constexpr uint8_t kIerNoTx = pc::kIerRxData | pc::kIerLineStatus | pc::kIerModem;
+constexpr uint8_t kIerWithTx = kIerNoTx | pc::kIerThre;
 
-constexpr uint8_t IerNoTx = 0x0D;     // received data, line status, modem status
-constexpr uint8_t IerWithTx = 0x0F;   // the same plus transmit data register empty
-constexpr uint8_t McrOut2 = 0x08;
-constexpr uint8_t LsrThre = 0x20;     // transmit data register empty
-constexpr uint8_t LsrTemt = 0x40;     // transmitter empty
+// ComSetHwFlow's options: the lines it watches, and for each the level
+// that means "stop" inverted.
+constexpr uint16_t kHwFlowDtr = 0x01, kHwFlowRts = 0x02, kHwFlowDsr = 0x04, kHwFlowCts = 0x08,
+                   kHwFlowDtrInverted = 0x10, kHwFlowRtsInverted = 0x20,
+                   kHwFlowDsrInverted = 0x40, kHwFlowCtsInverted = 0x80;
+// ComSetSwFlow's options (kept in ComPort.SwFlow): send XOFF/XON as the
+// input buffer fills and empties; obey the XOFF/XON the other side sends.
+constexpr uint8_t kSwFlowReceive = 0x01, kSwFlowTransmit = 0x02;
 
 // How many LSR reads a wait for the transmitter's empty flags may take
 // before giving up, so that a dead UART cannot hang the program. A read
@@ -35,10 +36,10 @@ constexpr uint8_t LsrTemt = 0x40;     // transmitter empty
 // 12-bit frames, 109 ms a character), where a working transmitter needs
 // at most two (the library keeps one character in front of the shift
 // register).
-constexpr long SlowestCharReads = (12L * 16 * (115200 / 110) * 1000000 + 1843199) / 1843200;
-constexpr long LsrWaitLimit = 4 * SlowestCharReads;
+constexpr long kSlowestCharReads = (12L * 16 * (115200 / 110) * 1000000 + 1843199) / 1843200;
+constexpr long kLsrWaitLimit = 4 * kSlowestCharReads;
 // ComGetLine's wait for the transmitter to empty before the divisor read.
-constexpr long GetLineWaitLimit = 30000;
+constexpr long kGetLineWaitLimit = 30000;
 
 // Interrupts off for the life of the guard; the flag is put back as it was.
 struct InterruptsOff {
@@ -56,6 +57,8 @@ extern pc::FarPtr IsrEntry[IsrSlotCount + 1];
 void InitIsrEntries();
 
 namespace uart {
+
+using namespace pc::uart_regs;
 
 inline uint8_t InB(uint16_t base, uint16_t reg) { return pc::InPort(base + reg); }
 inline void OutB(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(base + reg, v); }
@@ -75,8 +78,8 @@ void TransmitNext(ComPort* port);
 void SendDirect(ComPort* port, uint8_t ch);
 // The interrupt handler's service of one cause, as IIR named it.
 void ServeCause(ComPort* port, uint8_t iir);
-// Waits for LSR bits, at most LsrWaitLimit reads; false when they never came.
-bool WaitLsr(ComPort* port, uint8_t bits, long limit = LsrWaitLimit);
+// Waits for LSR bits, at most kLsrWaitLimit reads; false when they never came.
+bool WaitLsr(ComPort* port, uint8_t bits, long limit = kLsrWaitLimit);
 // Reads LSR, MSR, RBR and IIR and keeps nothing: pending causes are dropped.
 void DiscardPending(ComPort* port);
 

@@ -25,10 +25,10 @@ void NoChar(ComPort* p, char& ch) {
 // named the cause (its top bits tell whether the FIFO is on).
 void ReceiveData(ComPort* p, uint8_t iir) {
   for (;;) {
-    uint8_t ch = In(p, regData);
+    uint8_t ch = In(p, kRbrThr);
     p->LastChar = ch;
     bool flowChar = false;
-    if (p->SwFlow & 0x02) {
+    if (p->SwFlow & kSwFlowTransmit) {
       if (ch == p->XoffChar) {
         p->RemoteXoff = 1;
         flowChar = true;
@@ -39,14 +39,14 @@ void ReceiveData(ComPort* p, uint8_t iir) {
       }
     }
     if (!flowChar) {
-      if ((p->SwFlow & 0x01) && p->InCount >= p->SwStopAt && !p->XoffSent) {
+      if ((p->SwFlow & kSwFlowReceive) && p->InCount >= p->SwStopAt && !p->XoffSent) {
         p->XoffSent = 1;
         SendDirect(p, p->XoffChar);
       }
-      if ((p->HwRxLines & 0x03) && p->InCount >= p->HwStopAt && !p->HwRxBlocked) {
+      if ((p->HwRxLines & (kMcrDtr | kMcrRts)) && p->InCount >= p->HwStopAt && !p->HwRxBlocked) {
         p->ModemControl ^= p->HwRxLines;
         p->HwRxBlocked = 1;
-        Out(p, regMcr, p->ModemControl);
+        Out(p, kMcr, p->ModemControl);
       }
       if (p->InCount >= p->InBufSize) {
         ++p->LostCount;   // the rest comes back as a new received-data cause
@@ -56,38 +56,39 @@ void ReceiveData(ComPort* p, uint8_t iir) {
       ++p->InCount;
       Advance(p->InHead, p->InBuf, p->InEnd);
     }
-    if ((iir & 0xC0) == 0) return;   // no FIFO: one character per cause
-    uint8_t lsr = In(p, regLsr);
+    if ((iir & kIirFifoBits) == 0) return;   // no FIFO: one character per cause
+    uint8_t lsr = In(p, kLsr);
     p->LineStatus |= lsr;
-    if (!(lsr & 0x01)) return;
+    if (!(lsr & kLsrDataReady)) return;
   }
 }
 
 }  // namespace
 
 void ServeCause(ComPort* p, uint8_t iir) {
-  switch ((iir >> 1) & 3) {
-    case 3: {   // line status
-      uint8_t lsr = In(p, regLsr);
+  switch (iir & kIirPriority) {
+    case kIirLineStatus: {
+      uint8_t lsr = In(p, kLsr);
       p->LineStatus |= lsr;
-      if (lsr & 0x10) p->BreakSeen = 1;
+      if (lsr & kLsrBreak) p->BreakSeen = 1;
       break;
     }
-    case 2:   // received data, or the FIFO's character timeout
+    case kIirRxData:   // received data, or the FIFO's character timeout
       ReceiveData(p, iir);
       break;
-    case 1:   // transmit data register empty
+    case kIirThre:
       p->TxIdle = 1;
-      p->LineStatus |= In(p, regLsr);
+      p->LineStatus |= In(p, kLsr);
       if (p->OutCount != 0 && p->TxHold == 0) {
         TransmitNext(p);
       } else {
-        Out(p, regIer, IerNoTx);
+        Out(p, kIer, kIerNoTx);
         p->TxIntOn = 0;
       }
       break;
     default:   // modem status; the delta bits stay until ComReadModem clears them
-      p->ModemStatus = In(p, regMsr) | (p->ModemStatus & 0x0B);
+      p->ModemStatus =
+          In(p, kMsr) | (p->ModemStatus & (kMsrDeltaCts | kMsrDeltaDsr | kMsrDeltaDcd));
       if (p->OutCount != 0) TransmitNext(p);   // a watched line may be back
       break;
   }
@@ -98,17 +99,17 @@ namespace {
 // The common handler: every pending cause of the UART in one entry.
 void ServePort(ComPort* p) {
   if (p == nullptr) {   // nothing open behind this entry point
-    pc::OutPort(picMasterCmd, 0x20);
+    pc::OutPort(kPicMasterCmd, kPicEoi);
     return;
   }
-  for (uint8_t iir = In(p, regIir); !(iir & 0x01); iir = In(p, regIir)) ServeCause(p, iir);
-  if (p->Options & opSlavePic) pc::OutPort(picSlaveCmd, 0x20);
-  pc::OutPort(picMasterCmd, 0x20);
+  for (uint8_t iir = In(p, kIirFcr); !(iir & kIirNone); iir = In(p, kIirFcr)) ServeCause(p, iir);
+  if (p->Options & opSlavePic) pc::OutPort(kPicSlaveCmd, kPicEoi);
+  pc::OutPort(kPicMasterCmd, kPicEoi);
   if (!p->NoScratch) {
     // Re-arm: a cause that arrived meanwhile raises the interrupt afresh.
-    uint8_t ier = In(p, regIer);
-    Out(p, regIer, 0);
-    Out(p, regIer, ier);
+    uint8_t ier = In(p, kIer);
+    Out(p, kIer, 0);
+    Out(p, kIer, ier);
   }
 }
 
@@ -136,8 +137,8 @@ namespace uart {
 
 void SendDirect(ComPort* p, uint8_t ch) {
   if (p->TxIntOn) p->TxIdle = 0;
-  WaitLsr(p, LsrThre);   // bounded, so a dead UART cannot hang the handler
-  Out(p, regData, ch);
+  WaitLsr(p, kLsrThre);   // bounded, so a dead UART cannot hang the handler
+  Out(p, kRbrThr, ch);
 }
 
 void TransmitNext(ComPort* p) {
@@ -145,11 +146,11 @@ void TransmitNext(ComPort* p) {
     p->TxHold = 1;
     return;
   }
-  if ((p->SwFlow & 0x02) && p->RemoteXoff) {
+  if ((p->SwFlow & kSwFlowTransmit) && p->RemoteXoff) {
     p->TxHold = 2;
     return;
   }
-  Out(p, regIer, IerWithTx);
+  Out(p, kIer, kIerWithTx);
   p->TxIntOn = 1;
   SendDirect(p, *p->OutTail);
   p->TxHold = 0;
@@ -166,14 +167,14 @@ void ComStartTransmit(ComPort* p) {
 bool ComCharReady(ComPort* p) { return p->InCount > 0; }
 
 bool ComTransmitReady(ComPort* p) {
-  return p->TxBuffered ? p->OutBufSize > p->OutCount : (In(p, regLsr) & LsrThre) != 0;
+  return p->TxBuffered ? p->OutBufSize > p->OutCount : (In(p, kLsr) & kLsrThre) != 0;
 }
 
 void ComPutChar(ComPort* p, char ch) {
   ComStatus = ecOk;
   if (!p->TxBuffered) {
-    if (In(p, regLsr) & LsrThre)
-      Out(p, regData, uint8_t(ch));
+    if (In(p, kLsr) & kLsrThre)
+      Out(p, kRbrThr, uint8_t(ch));
     else
       ReportPortError(p, ecBufferOverflow + ecReported);
     return;
@@ -200,14 +201,14 @@ void ComGetChar(ComPort* p, char& ch) {
   --p->InCount;
 
   uint16_t code = 0;
-  if (p->LineStatus & 0x02)
+  if (p->LineStatus & kLsrOverrun)
     code = ecOverrun;
-  else if (p->LineStatus & 0x04)
+  else if (p->LineStatus & kLsrParityError)
     code = ecParity;
-  else if (p->LineStatus & 0x08)
+  else if (p->LineStatus & kLsrFramingError)
     code = ecFraming;
   if (code != 0) {
-    p->LineStatus &= ~0x0E;
+    p->LineStatus &= ~(kLsrOverrun | kLsrParityError | kLsrFramingError);
   } else if (p->LostCount > 0) {
     code = ecBufferOverflow;
     p->LostCount = 0;
@@ -216,7 +217,7 @@ void ComGetChar(ComPort* p, char& ch) {
 
   if (p->HwRxLines != 0 && p->HwRxBlocked && p->InCount < p->HwResumeAt) {
     p->ModemControl ^= p->HwRxLines;
-    Out(p, regMcr, p->ModemControl);
+    Out(p, kMcr, p->ModemControl);
     p->HwRxBlocked = 0;
   }
   if (p->SwFlow != 0 && p->XoffSent && p->InCount < p->SwResumeAt) {
@@ -270,18 +271,18 @@ void ComSetHwFlow(ComPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt, u
     ReportPortError(p, ecBadOption + ecReported);
     return;
   }
-  if ((options & 0x03) && !ThresholdsOk(p, stopAt, resumeAt)) {
+  if ((options & (kHwFlowDtr | kHwFlowRts)) && !ThresholdsOk(p, stopAt, resumeAt)) {
     ReportPortError(p, ecBadArgument + ecReported);
     return;
   }
   p->HwTxLevels = 0;
   p->HwTxMask = 0;
-  WatchLine(p->HwTxMask, p->HwTxLevels, options, 0x04, 0x40, 0x20);   // DSR
-  WatchLine(p->HwTxMask, p->HwTxLevels, options, 0x08, 0x80, 0x10);   // CTS
+  WatchLine(p->HwTxMask, p->HwTxLevels, options, kHwFlowDsr, kHwFlowDsrInverted, kMsrDsr);
+  WatchLine(p->HwTxMask, p->HwTxLevels, options, kHwFlowCts, kHwFlowCtsInverted, kMsrCts);
   p->HwRxLines = 0;
   p->HwRxLevels = 0;
-  WatchLine(p->HwRxLines, p->HwRxLevels, options, 0x01, 0x10, 0x01);  // DTR
-  WatchLine(p->HwRxLines, p->HwRxLevels, options, 0x02, 0x20, 0x02);  // RTS
+  WatchLine(p->HwRxLines, p->HwRxLevels, options, kHwFlowDtr, kHwFlowDtrInverted, kMcrDtr);
+  WatchLine(p->HwRxLines, p->HwRxLevels, options, kHwFlowRts, kHwFlowRtsInverted, kMcrRts);
   p->HwStopAt = stopAt;
   p->HwResumeAt = resumeAt;
 }
@@ -292,11 +293,11 @@ void ComSetSwFlow(ComPort* p, bool enable, uint16_t stopAt, uint16_t resumeAt, u
     p->SwFlow = 0;
     return;
   }
-  if ((options & 0x01) && !ThresholdsOk(p, stopAt, resumeAt)) {
+  if ((options & kSwFlowReceive) && !ThresholdsOk(p, stopAt, resumeAt)) {
     ReportPortError(p, ecBadArgument + ecReported);
     return;
   }
-  p->SwFlow = options & 0xFF;
+  p->SwFlow = uint8_t(options);
   p->SwStopAt = stopAt;
   p->SwResumeAt = resumeAt;
   p->RemoteXoff = 0;
@@ -339,8 +340,10 @@ void ComFlush(ComPort* p, bool flushInput, bool flushOutput) {
     }
     if (p->HwRxBlocked) {
       p->HwRxBlocked = 0;
-      if (p->HwRxLines & 0x01) ComSetModem(p, p->HwRxLevels & 0x01, p->ModemControl & 0x02);
-      if (p->HwRxLines & 0x02) ComSetModem(p, p->ModemControl & 0x01, p->HwRxLevels & 0x02);
+      if (p->HwRxLines & kMcrDtr)
+        ComSetModem(p, p->HwRxLevels & kMcrDtr, p->ModemControl & kMcrRts);
+      if (p->HwRxLines & kMcrRts)
+        ComSetModem(p, p->ModemControl & kMcrDtr, p->HwRxLevels & kMcrRts);
     }
     if (p->SwFlow != 0 && p->XoffSent) {
       p->XoffSent = 0;

@@ -141,10 +141,10 @@ void ComClose(ComPort*& port) {
     RestoreUart(port->BaseAddr, port->SavedUart);
   } else {
     pc::SetIntVec(port->Vector, SavedVector(port->SavedUart));
-    port->ModemControl &= ~McrOut2;
-    Out(port, regMcr, port->ModemControl);
+    port->ModemControl &= ~kMcrOut2;
+    Out(port, kMcr, port->ModemControl);
   }
-  if (port->Options & opDropModemLines) Out(port, regMcr, 0);
+  if (port->Options & opDropModemLines) Out(port, kMcr, 0);
   DiscardPending(port);
 
   if (port->ReservedFlag) {

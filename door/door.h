@@ -65,34 +65,35 @@ void DriverShutdown();
 
 // ---- Saving the session (savestep.cpp) -----------------------------------
 // The module's own file, saved in the same step as the player record and
-// the drop file: its DOS name and its whole new text. False when the
+// the drop file: its DOS name (a file in ModuleDir) and its whole new text. False when the
 // module has nothing to save (yet).
 using SavedFileProc = bool (*)(std::string& dosName, std::string& text);
 extern SavedFileProc ModuleFileProc;
 // Saves the player record (once loaded), the module's file and the drop
 // file (once read) as one step that a crash at any moment leaves either
-// not done or, at the next start, done, for all of them at once: a journal
-// OVSAVE.<node> first (in ModuleDir, or beside the drop file for a step
-// without the module's file), flushed to the disk, then the files, then
-// the journal is removed. Files unchanged since this run's last step
-// are left out. A failure is the drop file failure when the drop file
-// could not be written, the I/O error stop otherwise; no later end of the
-// run tries again.
+// not done or done, for all of them at once: a journal first (in
+// ModuleDir, named after the module's file, or after the record in a step
+// without it), flushed to the disk, then the files, then the journal is
+// removed. Files unchanged since this run's last step are left out. The
+// record and the module's file are written only while the session holds
+// them (HoldSessionFiles); before that only the drop file, and nothing at
+// all while it waits for them or once it was turned away. A failure is
+// the I/O error stop with the error's number (after the drop file's
+// message when it was that file); no later end of the run tries again.
 void SaveSession();
-// At start-up, before the record and the module's file are read: finishes
-// this node's save step a crash left complete in its journal, or discards
-// one that is not whole. A journal that saved a module's file is finished
-// under that file's lock (LockNameFor), and left to the session holding
-// the lock when it is busy. A drop file the host game has rewritten since
-// is left as it is (and otherwise read again once finished).
-void RecoverSession();
-// The lock file of a module's file: its name with the extension ".lck".
+// Holds the session's files before any of them is read: the lock of the
+// module's file (none when moduleFile is empty), then the lock of the
+// player's record, trying `tries` times a tenth of a second apart while
+// another session has either. Holding both, it finishes (or abandons)
+// every step a stopped session left on these files, whichever node it
+// ran on. False, holding nothing, when they stay busy; the caller then
+// turns the session away with LeaveSessionFiles.
+bool HoldSessionFiles(const std::string& moduleFile, int tries);
+// The session is turned away: it writes no file from now on, on any end.
+void LeaveSessionFiles();
+// The lock file of a module's file: its name without the extension, in
+// capitals, with ".lck" (#Bob.act and #bOB.act have the lock #BOB.lck).
 std::string LockNameFor(const std::string& dosName);
-// Under the lock of the module's file dosName, before it or the record is
-// read: finishes every whole journal of any node (0 to 255) whose step
-// saved that file, so that a step a killed session left is never applied
-// over a later save of the same file.
-void RecoverSessionsOf(const std::string& dosName);
 
 // ---- Output and input -------------------------------------------------------
 void WriteLine(const std::string& s);

@@ -41,7 +41,7 @@ const char* Flag(bool on, const char* yes, const char* no) { return on ? yes : n
 void DropFileFailure() {
   // A second shutdown (through the exit hook) must not try the file again.
   DropFileRead = false;
-  LocalLine("The INFO.* file was ** NOT ** found!!!");
+  StopLine("The INFO.* file was ** NOT ** found!!!", DropFilePath);
   pc::Delay(1500);
   pc::Halt(0);
 }

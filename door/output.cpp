@@ -80,7 +80,7 @@ void PutChar(char ch) {
     ComProcs.ComPutChar(Port, ch);
     if (ComStatus != 0) {
       LocalLine("");
-      LocalLine("Failed TO PutChar!");
+      StopLine("Failed TO PutChar!");
       pc::Halt(0);
     }
   }

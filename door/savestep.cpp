@@ -1,19 +1,30 @@
 // Saving the session as one step: the player record, the module's file
 // and the drop file go to a journal first (whole, with a checksum, on the
-// disk), then to their places, and the journal is removed. A crash at any
-// moment leaves either the journal unfinished (the old files are whole and
-// the journal is discarded) or complete (the next start of this node
-// finishes the step), so the three files always move together.
+// disk), then to their places, and the journal is removed. A step belongs
+// to the files it changes, not to the node that wrote it: its journal is
+// named after the module's file (after the player's record in a step
+// without it), written only under the locks of those files, and finished
+// or abandoned by whichever session next holds them, before that session
+// reads anything (sessionfiles.cpp).
 //
-// Journal OVSAVE.<node> in the module directory:
-//   "OVSAVE 1\n"
-//   per file: "<kind> <offset> <name length> <temporary name length>
-//             <data length> <guard>\n", the name, the temporary name, the
-//             data; kind R is a record written in place at offset, W a
-//             whole file written to the temporary name and renamed over
-//             the name; a guard other than 0 is the checksum of the file
-//             as it was before the step (see Recover)
-//   "END <checksum of everything before>\n"
+// Journal <stem>.jnl in the module directory, made 0600; the stem is the
+// module file's name without its extension in capitals ("#BOB" for
+// #Bob.act), or OVR<record index> for a step without the module's file:
+//   "OVSAVE 2\n"
+//   "HOST <device> <inode>\n": the directory of the player file and the
+//             drop files, as the file system knows it
+//   per file: "<role> <key length> <before length> <after length>\n",
+//             then the key, the bytes the file held before the step and
+//             the bytes the step writes. Role R: the player's record, key
+//             its index, written in place; A: the module's file, key its
+//             name in the module directory; D: a drop file, key the node
+//             text of INFO.<node>. A and D are written whole to a
+//             temporary file and renamed over. A before length of "-": the
+//             file did not exist.
+//   "END <CRC-32 of everything before, 8 hex digits>\n"
+#include "door/savestep.h"
+
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,19 +34,13 @@
 #include "door/session.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
+#include "pc/textfile.h"
 
 SavedFileProc ModuleFileProc = nullptr;
 
 namespace {
 
-const char kMagic[] = "OVSAVE 1\n";
-
-struct Entry {
-  char kind = 'W';
-  uint32_t offset = 0;
-  std::string name, temp, data;
-  uint32_t guard = 0;   // 0: always written
-};
+const char kMagic[] = "OVSAVE 2\n";
 
 // What the last step of this run wrote, so that a file that has not
 // changed since is left out of the next one.
@@ -49,33 +54,6 @@ uint32_t Crc32(const std::string& s) {
     for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return ~crc;
-}
-
-// The guard of a file's content: never 0, so that 0 can mean "none".
-uint32_t Guard(const std::string& content) { return Crc32(content) | 1u; }
-
-// In the module's directory when the step holds the module's file; a step
-// of the driver's files alone (a run without a module file, or one ended
-// before the module knew its directory) keeps it beside the drop file.
-std::string JournalName(bool withModuleFile) {
-  return (withModuleFile ? ModuleDir : DropFileDir()) + "OVSAVE." + NodeText;
-}
-
-// A file's whole content; 2 when it does not exist.
-int ReadWhole(const std::string& name, std::string& out) {
-  out.clear();
-  int handle;
-  if (int err = pc::DosOpen(name, pc::OpenMode::Read, handle)) return err;
-  char buf[4096];
-  int err = 0;
-  for (;;) {
-    uint32_t got = 0;
-    err = pc::DosRead(handle, buf, sizeof buf, got);
-    if (err != 0 || got == 0) break;
-    out.append(buf, got);
-  }
-  int closeErr = pc::DosClose(handle);
-  return err != 0 ? err : closeErr;
 }
 
 int WriteAll(int handle, const std::string& data) {
@@ -95,10 +73,118 @@ int WriteInPlace(const std::string& name, uint32_t offset, const std::string& da
   return err != 0 ? err : closeErr;
 }
 
-// Creates name anew (never through a link), writes data, flushes it.
-int WriteFresh(const std::string& name, const std::string& data) {
+uint32_t RecordOffset(const JournalEntry& e) {
+  return uint32_t(std::stoul(e.key)) * PlayerRecSize;
+}
+
+std::string Field(const std::string& line, size_t& at) {
+  size_t space = line.find(' ', at);
+  std::string field = line.substr(at, space == std::string::npos ? std::string::npos : space - at);
+  at = space == std::string::npos ? line.size() : space + 1;
+  return field;
+}
+
+// A length field: decimal digits only; "-" when allowed and given.
+bool Length(const std::string& field, size_t& n, bool* absent) {
+  if (absent != nullptr) *absent = field == "-";
+  if (absent != nullptr && *absent) {
+    n = 0;
+    return true;
+  }
+  if (field.empty() || field.size() > 9 || field.find_first_not_of("0123456789") != std::string::npos) {
+    return false;
+  }
+  n = std::stoul(field);
+  return true;
+}
+
+}  // namespace
+
+// ---- Names ----------------------------------------------------------------
+
+namespace {
+
+size_t LeafStart(const std::string& dosName) {
+  size_t sep = dosName.find_last_of("\\/:");
+  return sep == std::string::npos ? 0 : sep + 1;
+}
+
+// A DOS name without its extension.
+std::string WithoutExtension(const std::string& dosName) {
+  size_t dot = dosName.rfind('.');
+  if (dot == std::string::npos || dot < LeafStart(dosName)) dot = dosName.size();
+  return dosName.substr(0, dot);
+}
+
+// The name without its extension, the file's own part in capitals: one
+// name for a file whatever the case it is spelt in, as DOS has it.
+std::string CanonicalStem(const std::string& dosName) {
+  std::string stem = WithoutExtension(dosName);
+  for (size_t i = LeafStart(stem); i < stem.size(); ++i) {
+    if (stem[i] >= 'a' && stem[i] <= 'z') stem[i] = char(stem[i] - 'a' + 'A');
+  }
+  return stem;
+}
+
+}  // namespace
+
+std::string NodeKey() {
+  int32_t node = 0;
+  return pc::ParseNumber(NodeText, node) ? std::to_string(node) : NodeText;
+}
+
+std::string TemporaryNameFor(const std::string& dosName) {
+  return WithoutExtension(dosName) + ".t" + NodeKey();
+}
+
+std::string LockNameFor(const std::string& dosName) { return CanonicalStem(dosName) + ".lck"; }
+std::string JournalNameFor(const std::string& dosName) { return CanonicalStem(dosName) + ".jnl"; }
+std::string RecordLockName(uint16_t index) { return ModuleDir + "OVR" + std::to_string(index) + ".lck"; }
+std::string RecordJournalName(uint16_t index) {
+  return ModuleDir + "OVR" + std::to_string(index) + ".jnl";
+}
+
+std::string HostDirOfFiles() {
+  const std::string dir = DropFileDir();
+  return dir.empty() ? "." : dir + ".";
+}
+
+std::string PathOf(const JournalEntry& e) {
+  if (e.role == kRecordEntry) return PlayerFilePath;
+  if (e.role == kModuleEntry) return ModuleDir + e.key;
+  return DropFileDir() + "INFO." + e.key;
+}
+
+std::string TempOf(const JournalEntry& e) {
+  if (e.role == kModuleEntry) return TemporaryNameFor(PathOf(e));
+  return DropFileDir() + "INFOTMP." + e.key;
+}
+
+// ---- Files ------------------------------------------------------------------
+
+int ReadWhole(const std::string& name, std::string& out) {
+  out.clear();
   int handle;
-  if (int err = pc::DosCreateFresh(name, handle)) return err;
+  if (int err = pc::DosOpen(name, pc::OpenMode::Read, handle)) return err;
+  char buf[4096];
+  int err = 0;
+  for (;;) {
+    uint32_t got = 0;
+    err = pc::DosRead(handle, buf, sizeof buf, got);
+    if (err != 0 || got == 0) break;
+    out.append(buf, got);
+  }
+  int closeErr = pc::DosClose(handle);
+  return err != 0 ? err : closeErr;
+}
+
+namespace {
+
+// Creates name anew (never through a link) with mode (see DosCreateFresh),
+// writes data, flushes it.
+int WriteFresh(const std::string& name, const std::string& data, int mode) {
+  int handle;
+  if (int err = pc::DosCreateFresh(name, handle, mode)) return err;
   int err = WriteAll(handle, data);
   if (err == 0) err = pc::DosSync(handle);
   int closeErr = pc::DosClose(handle);
@@ -107,150 +193,187 @@ int WriteFresh(const std::string& name, const std::string& data) {
   return err;
 }
 
-std::string Header(const Entry& e) {
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%c %lu %zu %zu %zu %lu\n", e.kind, (unsigned long)e.offset,
-                e.name.size(), e.temp.size(), e.data.size(), (unsigned long)e.guard);
-  return buf;
+}  // namespace
+
+int CurrentContent(const JournalEntry& e, bool& exists, std::string& content) {
+  exists = true;
+  content.clear();
+  if (e.role != kRecordEntry) {
+    int err = ReadWhole(PathOf(e), content);
+    if (err == pc::kFileNotFound) exists = false;
+    return err == pc::kFileNotFound ? 0 : err;
+  }
+  int handle;
+  int err = pc::DosOpen(PathOf(e), pc::OpenMode::Read, handle);
+  if (err == pc::kFileNotFound) exists = false;
+  if (err != 0) return err == pc::kFileNotFound ? 0 : err;
+  char buf[PlayerRecSize];
+  uint32_t got = 0;
+  err = pc::DosSeek(handle, RecordOffset(e));
+  if (err == 0) err = pc::DosRead(handle, buf, sizeof buf, got);
+  int closeErr = pc::DosClose(handle);
+  content.assign(buf, got);
+  return err != 0 ? err : closeErr;
 }
 
-std::string Encode(const std::vector<Entry>& entries) {
+namespace {
+
+int PutTemporary(const JournalEntry& e) {
+  int mode = -1;   // a new file: the usual mode; a replaced one keeps its own
+  if (pc::DosFileMode(PathOf(e), mode) != 0) mode = -1;
+  return WriteFresh(TempOf(e), e.after, mode);
+}
+
+int PutInPlace(const JournalEntry& e) {
+  if (e.role == kRecordEntry) return WriteInPlace(PathOf(e), RecordOffset(e), e.after);
+  if (int err = pc::DosReplace(TempOf(e), PathOf(e))) return err;
+  return pc::DosSyncDir(PathOf(e));
+}
+
+}  // namespace
+
+int PutEntry(const JournalEntry& e) {
+  if (e.role != kRecordEntry) {
+    if (int err = PutTemporary(e)) return err;
+  }
+  int err = PutInPlace(e);
+  if (err != 0 && e.role != kRecordEntry) pc::DosDelete(TempOf(e));
+  return err;
+}
+
+int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
+                     const std::string& data) {
+  int mode = -1;
+  if (pc::DosFileMode(dosName, mode) != 0) mode = -1;
+  if (int err = WriteFresh(tempName, data, mode)) return err;
+  if (int err = pc::DosReplace(tempName, dosName)) {
+    pc::DosDelete(tempName);
+    return err;
+  }
+  return pc::DosSyncDir(dosName);
+}
+
+// ---- The journal's text -------------------------------------------------------
+
+std::string EncodeJournal(const Journal& j) {
   std::string body = kMagic;
-  for (const Entry& e : entries) body += Header(e) + e.name + e.temp + e.data;
+  body += "HOST " + std::to_string(j.device) + " " + std::to_string(j.inode) + "\n";
+  for (const JournalEntry& e : j.entries) {
+    body += std::string(1, e.role) + " " + std::to_string(e.key.size()) + " " +
+            (e.existed ? std::to_string(e.before.size()) : "-") + " " + std::to_string(e.after.size()) +
+            "\n" + e.key + e.before + e.after;
+  }
   char end[32];
   std::snprintf(end, sizeof end, "END %08lx\n", (unsigned long)Crc32(body));
   return body + end;
 }
 
-// The entries of a whole journal; false when it is not one (cut short,
-// damaged, or not a journal at all).
-bool Decode(const std::string& text, std::vector<Entry>& entries) {
-  entries.clear();
+bool DecodeJournal(const std::string& text, Journal& j) {
+  j = Journal();
   const size_t magic = sizeof kMagic - 1;
   if (text.compare(0, magic, kMagic) != 0) return false;
   size_t at = magic;
+  size_t eol = text.find('\n', at);
+  if (eol == std::string::npos) return false;
+  char tail = 0;
+  if (std::sscanf(text.substr(at, eol - at).c_str(), "HOST %" SCNu64 " %" SCNu64 "%c", &j.device,
+                  &j.inode, &tail) != 2) {
+    return false;
+  }
+  at = eol + 1;
   for (;;) {
-    size_t eol = text.find('\n', at);
+    eol = text.find('\n', at);
     if (eol == std::string::npos) return false;
     const std::string line = text.substr(at, eol - at);
     unsigned long crc = 0;
-    char tail = 0;
-    if (std::sscanf(line.c_str(), "END %8lx%c", &crc, &tail) == 1 && line.size() == 12) {
+    if (line.size() == 12 && std::sscanf(line.c_str(), "END %8lx%c", &crc, &tail) == 1) {
       return eol + 1 == text.size() && crc == Crc32(text.substr(0, at));
     }
-    Entry e;
-    unsigned long offset = 0, guard = 0;
-    size_t nameLen = 0, tempLen = 0, dataLen = 0;
-    if (std::sscanf(line.c_str(), "%c %lu %zu %zu %zu %lu", &e.kind, &offset, &nameLen, &tempLen,
-                    &dataLen, &guard) != 6 ||
-        (e.kind != 'R' && e.kind != 'W')) {
+    JournalEntry e;
+    size_t f = 0, keyLen = 0, beforeLen = 0, afterLen = 0;
+    bool absent = false;
+    const std::string role = Field(line, f);
+    if (role.size() != 1 || (role[0] != kRecordEntry && role[0] != kModuleEntry && role[0] != kDropEntry) ||
+        !Length(Field(line, f), keyLen, nullptr) || !Length(Field(line, f), beforeLen, &absent) ||
+        !Length(Field(line, f), afterLen, nullptr) || f != line.size()) {
       return false;
     }
     at = eol + 1;
-    if (text.size() - at < nameLen + tempLen + dataLen) return false;
-    e.offset = uint32_t(offset);
-    e.guard = uint32_t(guard);
-    e.name = text.substr(at, nameLen);
-    e.temp = text.substr(at + nameLen, tempLen);
-    e.data = text.substr(at + nameLen + tempLen, dataLen);
-    at += nameLen + tempLen + dataLen;
-    entries.push_back(std::move(e));
+    if (text.size() - at < keyLen + beforeLen + afterLen) return false;
+    e.role = role[0];
+    e.existed = !absent;
+    e.key = text.substr(at, keyLen);
+    e.before = text.substr(at + keyLen, beforeLen);
+    e.after = text.substr(at + keyLen + beforeLen, afterLen);
+    at += keyLen + beforeLen + afterLen;
+    j.entries.push_back(std::move(e));
   }
 }
 
-// Puts one file in its place. A record is written over its bytes; a whole
-// file through its temporary file, renamed over the old one, the
-// directory flushed so that the rename lasts.
-int Apply(const Entry& e) {
-  if (e.kind == 'R') return WriteInPlace(e.name, e.offset, e.data);
-  if (int err = WriteFresh(e.temp, e.data)) return err;
-  if (int err = pc::DosReplace(e.temp, e.name)) {
-    pc::DosDelete(e.temp);
-    return err;
-  }
-  return pc::DosSyncDir(e.name);
+int RemoveJournal(const std::string& journal) {
+  int err = pc::DosDelete(journal);
+  return err == 0 ? pc::DosSyncDir(journal) : err;
 }
 
-// A failed write of the drop file is the drop file failure, as it always
-// was; any other is the I/O error stop. Either way no later end of this
-// run tries the step again.
-[[noreturn]] void StepFailed(const Entry* failed, int err) {
+// ---- The step ---------------------------------------------------------------
+
+namespace {
+
+// A failed save is a failure, whichever file it was: the drop file's
+// words on the local screen when it was that one, then the I/O error stop
+// with the error's number, so that the host game and the sysop see it.
+// No later end of this run tries the step again.
+[[noreturn]] void StepFailed(const JournalEntry* failed, int err) {
   saveFailed = true;
-  if (failed != nullptr && failed->name == DropFilePath) DropFileFailure();
+  if (failed != nullptr && failed->role == kDropEntry) {
+    LocalLine("The INFO.* file was ** NOT ** found!!!");
+  }
   pc::RunError(err);
 }
 
-void RemoveJournal(const std::string& journal) {
-  int err = pc::DosDelete(journal);
-  if (err == 0) err = pc::DosSyncDir(journal);
-  if (err != 0) StepFailed(nullptr, err);
-}
-
-}  // namespace
-
-namespace {
-
-// A DOS name without its extension.
-std::string WithoutExtension(const std::string& dosName) {
-  size_t dot = dosName.rfind('.');
-  size_t sep = dosName.find_last_of("\\/:");
-  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) dot = dosName.size();
-  return dosName.substr(0, dot);
-}
-
-}  // namespace
-
-std::string TemporaryNameFor(const std::string& dosName) {
-  return WithoutExtension(dosName) + ".t" + NodeText;
-}
-
-std::string LockNameFor(const std::string& dosName) { return WithoutExtension(dosName) + ".lck"; }
-
-int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
-                     const std::string& data) {
-  Entry e;
-  e.name = dosName;
-  e.temp = tempName;
-  e.data = data;
-  return Apply(e);
-}
-
-namespace {
-
 // Writes the entries as one step (see the top of this file).
-void Commit(const std::vector<Entry>& entries, bool withModuleFile) {
+void Commit(Journal& j, const std::string& journal) {
   // Everything that can fail for want of room or rights comes first: the
   // journal, then each whole file's temporary file. A failure there leaves
   // every file as it was, and the journal and temporary files go again.
   // A lone whole file needs no journal: its rename is one step already.
-  const bool journaled = entries.size() > 1 || entries[0].kind == 'R';
-  const std::string journal = JournalName(withModuleFile);
+  const bool journaled = j.entries.size() > 1 || j.entries[0].role == kRecordEntry;
   if (journaled) {
-    int err = WriteFresh(journal, Encode(entries));
+    int err = pc::DosIdentity(HostDirOfFiles(), j.device, j.inode);
+    if (err == 0) err = WriteFresh(journal, EncodeJournal(j), 0600);
     if (err == 0) err = pc::DosSyncDir(journal);
     if (err != 0) StepFailed(nullptr, err);
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    if (e.kind != 'W') continue;
-    if (int writeErr = WriteFresh(e.temp, e.data)) {
+  for (size_t i = 0; i < j.entries.size(); ++i) {
+    const JournalEntry& e = j.entries[i];
+    if (e.role == kRecordEntry) continue;
+    if (int writeErr = PutTemporary(e)) {
       for (size_t k = 0; k < i; ++k) {
-        if (entries[k].kind == 'W') pc::DosDelete(entries[k].temp);
+        if (j.entries[k].role != kRecordEntry) pc::DosDelete(TempOf(j.entries[k]));
       }
       if (journaled) pc::DosDelete(journal);
       StepFailed(&e, writeErr);
     }
   }
   // Then the files themselves. From the first change on, the journal stays
-  // until all of them are in place: a failure now is finished at the next
-  // start.
-  for (const Entry& e : entries) {
-    int putErr = e.kind == 'R' ? WriteInPlace(e.name, e.offset, e.data)
-                               : pc::DosReplace(e.temp, e.name);
-    if (putErr == 0 && e.kind == 'W') putErr = pc::DosSyncDir(e.name);
-    if (putErr != 0) StepFailed(&e, putErr);
+  // until all of them are in place: a failure now is finished by the next
+  // session that holds these files.
+  for (const JournalEntry& e : j.entries) {
+    if (int putErr = PutInPlace(e)) StepFailed(&e, putErr);
   }
-  if (journaled) RemoveJournal(journal);
+  if (journaled) {
+    if (int err = RemoveJournal(journal)) StepFailed(nullptr, err);
+  }
+}
+
+// An entry with the file's content as it is now, as its before.
+JournalEntry EntryOf(char role, const std::string& key, const std::string& after) {
+  JournalEntry e;
+  e.role = role;
+  e.key = key;
+  e.after = after;
+  if (int err = CurrentContent(e, e.existed, e.before)) StepFailed(&e, err);
+  return e;
 }
 
 }  // namespace
@@ -261,158 +384,42 @@ void ResetSaveStep() {
   lastModuleText.clear();
   lastDrop.clear();
   saveFailed = false;
+  ReleaseSessionFiles();
 }
 
 void SaveSession() {
-  if (saveFailed) return;
-  std::vector<Entry> entries;
+  if (saveFailed || !MayWriteSessionFiles()) return;
+  Journal j;
   std::string record, moduleName, moduleText, drop;
-  bool withModuleFile = false;
-  if (RecordLoaded) {
+  const bool recordHeld = RecordLoaded && MayWriteRecord();
+  if (recordHeld) {
     record.assign(reinterpret_cast<const char*>(PlayerRec.Bytes), PlayerRecSize);
     if (record != lastRecord) {
-      Entry e;
-      e.kind = 'R';
-      e.offset = uint32_t(DropInfo.RecordIndex) * PlayerRecSize;
-      e.name = PlayerFilePath;
-      e.data = record;
-      entries.push_back(e);
+      j.entries.push_back(EntryOf(kRecordEntry, std::to_string(DropInfo.RecordIndex), record));
     }
   }
-  if (ModuleFileProc != nullptr && ModuleFileProc(moduleName, moduleText) &&
+  // A program of the driver alone holds no files and keeps no module
+  // directory of its own: its step's journal lies beside the drop file.
+  std::string journal = SessionFilesHeld() ? RecordJournalName(DropInfo.RecordIndex)
+                                           : DropFileDir() + "OVR" + std::to_string(DropInfo.RecordIndex) + ".jnl";
+  if (SessionFilesHeld() && ModuleFileProc != nullptr && ModuleFileProc(moduleName, moduleText) &&
       (moduleName != lastModuleName || moduleText != lastModuleText)) {
-    Entry e;
-    e.name = moduleName;
-    e.temp = TemporaryNameFor(moduleName);
-    withModuleFile = true;
-    e.data = moduleText;
-    entries.push_back(e);
+    // The module keeps its file in its own directory.
+    const size_t leaf = LeafStart(moduleName);
+    j.entries.push_back(EntryOf(kModuleEntry, moduleName.substr(leaf), moduleText));
+    journal = JournalNameFor(moduleName);
   }
   if (DropFileRead) {
     UpdateMinutesLeft();
     drop = DropFileText();
-    if (drop != lastDrop) {
-      // The guard lets a later completion of this step tell the drop file
-      // as it is now from a new one the host game wrote since.
-      std::string before;
-      ReadWhole(DropFilePath, before);
-      Entry e;
-      e.name = DropFilePath;
-      e.temp = DropTempPath();
-      e.data = drop;
-      e.guard = Guard(before);
-      entries.push_back(e);
-    }
+    if (drop != lastDrop) j.entries.push_back(EntryOf(kDropEntry, NodeText, drop));
   }
-  if (entries.empty()) return;
-  Commit(entries, withModuleFile);
-  if (RecordLoaded) lastRecord = record;
+  if (j.entries.empty()) return;
+  Commit(j, journal);
+  if (recordHeld) lastRecord = record;
   if (!moduleName.empty()) {
     lastModuleName = moduleName;
     lastModuleText = moduleText;
   }
   if (DropFileRead) lastDrop = drop;
-}
-
-namespace {
-
-enum class JournalState { None, Whole, Broken };
-
-JournalState ReadJournal(const std::string& journal, std::vector<Entry>& entries) {
-  std::string text;
-  int err = ReadWhole(journal, text);
-  if (err == pc::kFileNotFound) return JournalState::None;
-  if (err != 0) pc::RunError(err);
-  return Decode(text, entries) ? JournalState::Whole : JournalState::Broken;
-}
-
-// The module's file a journal's step saved, empty when it saved none: the
-// whole file without a guard (the drop file always has one).
-std::string ModuleFileOf(const std::vector<Entry>& entries) {
-  for (const Entry& e : entries) {
-    if (e.kind == 'W' && e.guard == 0) return e.name;
-  }
-  return std::string();
-}
-
-// Two DOS names of one file: the same text, or the same host path (nodes
-// may spell the module directory differently).
-bool SameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::string hostA, hostB;
-  return pc::DosHostPath(a, hostA) == 0 && pc::DosHostPath(b, hostB) == 0 && hostA == hostB;
-}
-
-// Puts a whole journal's files in their places.
-void Finish(const std::vector<Entry>& entries) {
-  for (const Entry& e : entries) {
-    if (e.guard != 0) {
-      // A drop file that is neither as it was before the step nor as
-      // the step leaves it was written by the host game since: it
-      // belongs to a newer session and stays.
-      std::string now;
-      if (ReadWhole(e.name, now) == 0 && now != e.data && Guard(now) != e.guard) continue;
-    }
-    if (int applyErr = Apply(e)) pc::RunError(applyErr);
-    if (e.name == DropFilePath && DropFileRead) ReadDropFile();
-  }
-}
-
-// This node's journal. One whose step saved a module's file is finished
-// only under that file's lock, so that no other node finishes it at the
-// same time, and read again under it: a session of another node that held
-// the lock since has finished it already, and saved after it. While
-// another session holds the lock the journal is left to that session,
-// which finishes it before it reads the file.
-void RecoverOwn(const std::string& journal) {
-  std::vector<Entry> entries;
-  const JournalState state = ReadJournal(journal, entries);
-  if (state == JournalState::None) return;
-  const std::string moduleFile = state == JournalState::Whole ? ModuleFileOf(entries) : "";
-  if (moduleFile.empty()) {
-    // Never whole (the old files are untouched), or the driver's files
-    // alone, which only this node writes.
-    if (state == JournalState::Whole) Finish(entries);
-    RemoveJournal(journal);
-    return;
-  }
-  int lock;
-  int err = pc::DosLock(LockNameFor(moduleFile), lock);
-  if (err == pc::kLockViolation) return;
-  if (err != 0) pc::RunError(err);
-  if (ReadJournal(journal, entries) == JournalState::Whole) {
-    Finish(entries);
-    RemoveJournal(journal);
-  }
-  pc::DosClose(lock);
-}
-
-}  // namespace
-
-void RecoverSession() {
-  const std::string withModule = JournalName(true), driverOnly = JournalName(false);
-  RecoverOwn(withModule);
-  if (driverOnly != withModule) RecoverOwn(driverOnly);
-}
-
-void RecoverSessionsOf(const std::string& dosName) {
-  // Every node number, and this node's own spelling of its number.
-  std::vector<std::string> journals;
-  for (int node = 0; node <= kMaxNode; ++node) {
-    journals.push_back(ModuleDir + "OVSAVE." + std::to_string(node));
-  }
-  if (JournalName(true) != ModuleDir + "OVSAVE." + std::to_string(NodeNumber)) {
-    journals.push_back(JournalName(true));
-  }
-  for (const std::string& journal : journals) {
-    std::vector<Entry> entries;
-    // A journal that is not whole is either being written by a live
-    // session (of another file: this one's lock is held here) or was cut
-    // short, leaving the old files untouched; either way it stays.
-    if (ReadJournal(journal, entries) != JournalState::Whole) continue;
-    const std::string moduleFile = ModuleFileOf(entries);
-    if (moduleFile.empty() || !SameFile(moduleFile, dosName)) continue;
-    Finish(entries);
-    RemoveJournal(journal);
-  }
 }

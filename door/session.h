@@ -117,6 +117,9 @@ int32_t NumberOrZero(const std::string& text);
 
 // A line on the local screen only; the caller never sees it.
 void LocalLine(const std::string& s);
+// A message the program ends with: on the local screen, and (with detail,
+// when given) as one line on standard error for whoever started it.
+void StopLine(const std::string& s, const std::string& detail = "");
 
 // ---- Host files and the save step (hostfiles.cpp, savestep.cpp) -----------
 // The drop file's 14 lines as they are written, CR LF after each.
@@ -129,14 +132,16 @@ std::string DropTempPath();
 // "The INFO.* file was ** NOT ** found!!!", a pause, the end (code 0).
 [[noreturn]] void DropFileFailure();
 // A module file's temporary name: its name without the extension, then
-// ".t" and the node ("#Bob.act" on node 1 saves through "#Bob.t1").
+// ".t" and the node's number ("#Bob.act" on node 1, or "01", saves
+// through "#Bob.t1").
 std::string TemporaryNameFor(const std::string& dosName);
 // Writes data to tempName (made anew, never through a link), flushes it,
 // renames it over dosName and flushes the directory. A DOS error number.
 int ReplaceWholeFile(const std::string& dosName, const std::string& tempName,
                      const std::string& data);
-// Forgets what this run's save steps wrote (and that one failed), as at
-// the start of a run: the next step writes every file again.
+// Forgets what this run's save steps wrote (and that one failed) and lets
+// go of the session's files, as at the start of a run: the next step
+// writes every file again.
 void ResetSaveStep();
 // DropInfo.MinutesLeft from the report timer, as the session ends.
 void UpdateMinutesLeft();

@@ -3,6 +3,7 @@
 #include "comm/comport.h"
 #include "comm/timers.h"
 #include "door/hostfiles.h"
+#include "door/savestep.h"
 #include "door/session.h"
 #include "pc/console.h"
 #include "pc/cpu.h"
@@ -72,9 +73,13 @@ void DriverExitHook() {
 
 void ForcedExit(const std::string& message) {
   pc::StopProc = nullptr;   // already on the way out: a stop request just ends
-  if (!RecordLoaded) ReadPlayerRecord();
-  PlayerRec.SetFlag155(0);
-  PlayerRec.SetFlag170(0);
+  // The record only when the session holds it: a session that waits for
+  // its files, or was turned away, leaves it to the one that has them.
+  if (!RecordLoaded && MayWriteRecord()) ReadPlayerRecord();
+  if (RecordLoaded) {
+    PlayerRec.SetFlag155(0);
+    PlayerRec.SetFlag170(0);
+  }
   // Everything is saved before the pause, so that a kill during it finds
   // nothing left unsaved.
   SaveSession();

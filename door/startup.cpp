@@ -62,7 +62,9 @@ void OpenCallerPort(uint8_t portIndex) {
   }
   if (status != 0 || Port == nullptr) {
     LocalLine("");
-    LocalLine("Async Structure was NOT initialized properly!");
+    StopLine("Async Structure was NOT initialized properly!",
+             "COM" + std::to_string(portIndex + 1) + " could not be opened (is PC_COM" +
+                 std::to_string(portIndex + 1) + " set?)");
     pc::Halt(0);
   }
   ComProcs.ComSaveUart(Port, SavedPortState);
@@ -76,8 +78,24 @@ void OpenCallerPort(uint8_t portIndex) {
 
 void LocalLine(const std::string& s) { pc::ConWriteLine(s); }
 
+void StopLine(const std::string& s, const std::string& detail) {
+  LocalLine(s);
+  pc::EndMessage("OakVault: " + s + (detail.empty() ? "" : ": " + detail));
+}
+
 void UsageMessage() {
+  if (pc::ParamStr(1) == "--help" || pc::ParamStr(1) == "-h") {
+    // Asked for: the usage on standard output, and no screen of its own.
+    pc::EndMessage("usage: OakVault NODE VALEDIR", true);
+    pc::EndMessage("  " + ProgramName + " " + ProgramVersion +
+                       ", started by Vale with the node number and Vale's directory;", true);
+    pc::EndMessage("  its line in 3RDPARTY.DAT: <module directory>OakVault.exe * <Vale's directory>",
+                   true);
+    pc::Halt(0);
+  }
   pc::ClrScr();
+  pc::EndMessage("OakVault: One or more of the required param strings are missing: "
+                 "usage OakVault NODE VALEDIR");
   LocalLine("**** One or more of the required param strings are missing!!!! ****");
   LocalLine("Make sure the following lines are in your 3RDPARTY.DAT file.");
   LocalLine("Proper usage for this file is :");
@@ -93,7 +111,11 @@ void DriverStart() {
 
   NodeText = pc::ParamStr(1);
   int32_t node = 0;
-  if (!pc::ParseNumber(NodeText, node) || node < 0 || node > kMaxNode) pc::Halt(0);
+  if (!pc::ParseNumber(NodeText, node) || node < 0 || node > kMaxNode) {
+    pc::EndMessage("OakVault: the node \"" + NodeText + "\" is not a number from 0 to " +
+                   std::to_string(kMaxNode));
+    pc::Halt(0);
+  }
   NodeNumber = static_cast<uint8_t>(node);
 
   HostDir = AddBackslash(pc::ParamStr(2));
@@ -140,11 +162,18 @@ void DriverStart() {
   if (commPort == 0) {
     LocalMode = true;
   } else if (commPort > 8) {
+    pc::EndMessage("OakVault: the drop file names COM port " + std::to_string(commPort) +
+                   "; ports are 0 (local) to 8");
     pc::Halt(0);
   }
 
   if (!LocalMode) {
     OpenCallerPort(commPort - 1);
+  } else if (!pc::KeyboardPresent()) {
+    // Nobody could ever press a key: the session would wait for ever.
+    StopLine("No keyboard for a local session!",
+             "run it on a terminal, or give its keys in PC_KEYBOARD");
+    pc::Halt(0);
   } else {
     DropInfo.GraphicsMode = 3;  // the local screen always understands colour
   }

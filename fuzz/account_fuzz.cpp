@@ -6,7 +6,8 @@
 #include <string>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "door/session.h"
+#include "module/vault_internal.h"
 #include "pc/textfile.h"
 #include "support/files_support.h"
 
@@ -83,9 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const AccountRec loaded = Account;
   Check(SameAccount(loaded, want), "account values follow the number rules");
 
+  // A save needs the session's hold on the account and the record.
+  Check(HoldSessionFiles(AccountFileName, 1), "the session holds its files");
   SaveAccount();
+  ResetSaveStep();
   Check(ReadFile(AccountFileName) == Canonical(loaded), "the account is saved as six lines");
-  ExpectOnlyFiles(dir, {"#Fuzzer.act"});
+  ExpectOnlyFiles(dir, {"#Fuzzer.act", "#FUZZER.lck", "OVR0.lck"});
 
   Account = AccountRec();
   LoadAccount();

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "door/session.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "support/files_support.h"
 
 using namespace fuzzfiles;

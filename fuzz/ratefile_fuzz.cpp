@@ -10,7 +10,7 @@
 #include <string>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/textfile.h"
 #include "support/files_support.h"
 

@@ -344,10 +344,16 @@ void CheckSession(const StartState& s, const RunOutcome& run) {
   AccountAfter acc = ReadAccount(s);
   std::vector<std::string> want = {"INFO.1", "Int.dat", "OV.cfg", "PLAYER.DAT"};
   if (acc.exists) want.push_back(AccountFile(s));
-  // The account's lock file stays once a visit has looked for the account.
+  // The locks of the account (its name in capitals) and of the record stay
+  // once a visit has held them.
   std::string lock = AccountFile(s);
   lock.replace(lock.size() - 4, 4, ".lck");
-  if (std::filesystem::exists(HostDir() + "/" + lock)) want.push_back(lock);
+  for (size_t i = 0; i + 4 < lock.size(); ++i) {
+    if (lock[i] >= 'a' && lock[i] <= 'z') lock[i] = char(lock[i] - 'a' + 'A');
+  }
+  for (const std::string& held : {lock, "OVR" + std::to_string(kPlayerIndex) + ".lck"}) {
+    if (std::filesystem::exists(HostDir() + "/" + held)) want.push_back(held);
+  }
   std::sort(want.begin(), want.end());
   Check(HostFiles() == want, "files in the host directory");
   Check(!s.accountExists || acc.exists, "account lost");

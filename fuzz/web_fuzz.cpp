@@ -6,11 +6,13 @@
 // Checked, for the request: every feed takes no more than it was given
 // and the request ends at the same byte whatever the reads; every answer
 // is a known status with a whole head, a Content-Length that matches its
-// body, and an upgrade only of /session with a key. For the frames: no
+// body, the framing guard, and an upgrade only of /session with a key,
+// the run's token and a served Host. For the frames: no
 // call returns more data than it was given (the output buffer is exactly
 // as large as the input); three reads give the same data, answers and
 // state as one; the answers are whole unmasked server frames, pongs and
-// at most one close, which comes last and only once the decoder stops.
+// at most one close, which comes last and only once the decoder stops,
+// and whose code is one that may go on the wire.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +30,9 @@ const pc::WebFiles kFiles = {
     {"index.html", {"text/html; charset=utf-8", "<p>page</p>"}},
     {"xterm.js", {"text/javascript; charset=utf-8", "x"}},
 };
+
+// Served names "h" and "bbs.example", and the run's token.
+const pc::WebGate kGate = {{"h", "bbs.example"}, "fuzz-token"};
 
 struct Asked {
   int result = pc::HttpRequest::kMore;
@@ -51,22 +56,26 @@ Asked Ask(const std::string& stream, size_t a, bool sessionFree) {
     if (r.result != pc::HttpRequest::kMore) break;
   }
   if (r.result == pc::HttpRequest::kDone) {
-    r.answer = pc::HttpRoute(req, kFiles, sessionFree);
-    Check(r.answer.status != 101 || (req.path == "/session" && !req.key.empty() && sessionFree));
+    r.answer = pc::HttpRoute(req, kFiles, sessionFree, kGate);
+    // Only the token opens the session, and only through a served name.
+    Check(r.answer.status != 101 || (req.path == "/session" && !req.key.empty() && sessionFree &&
+                                     kGate.TokenMatches(req.query) && kGate.ServesHost(req.host)));
   } else if (r.result != pc::HttpRequest::kMore) {
-    r.answer = pc::HttpRefusal(r.result == pc::HttpRequest::kBad ? 400 : 431);
+    r.answer = pc::HttpRefusal(pc::HttpRequest::Result(r.result));
   }
   return r;
 }
 
 void CheckAnswer(const pc::HttpAnswer& a) {
-  static const int kKnown[] = {101, 200, 400, 403, 404, 405, 426, 431, 503};
+  static const int kKnown[] = {101, 200, 400, 403, 404, 405, 426, 431, 501, 503};
   bool known = false;
   for (int s : kKnown) known |= a.status == s;
   Check(known && a.upgrade == (a.status == 101));
   Check(a.head.rfind("HTTP/1.1 " + std::to_string(a.status) + " ", 0) == 0);
   Check(a.head.size() >= 4 && a.head.compare(a.head.size() - 4, 4, "\r\n\r\n") == 0);
   Check(a.head.find("\r\n\r\n") == a.head.size() - 4);
+  // Every answer but the upgrade keeps other sites from framing the page.
+  if (a.status != 101) Check(a.head.find("X-Frame-Options: DENY\r\n") != std::string::npos);
   size_t cl = a.head.find("Content-Length: ");
   if (a.status == 101) Check(cl == std::string::npos && a.body.empty());
   else if (!a.body.empty()) Check(a.head.find("Content-Length: " + std::to_string(a.body.size()) + "\r\n") == cl);
@@ -97,6 +106,8 @@ void CheckReplies(const std::string& reply, pc::WsDecoder::State state) {
     Check(len <= 125 && i + 2 + len <= reply.size());
     closed = op == (0x80 | pc::kWsClose);
     if (closed) Check(len == 0 || len == 2);
+    // A code that stands for "none", "lost" or "TLS" never goes out.
+    if (closed && len == 2) Check(pc::WsCloseCodeValid(uint16_t(uint8_t(reply[i + 2]) << 8 | uint8_t(reply[i + 3]))));
     i += 2 + len;
   }
   Check(closed == (state == pc::WsDecoder::kClosed || state == pc::WsDecoder::kFailed));

@@ -1,7 +1,12 @@
 #include "host/play.h"
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -65,15 +70,24 @@ std::vector<std::string> ModuleCommand(const std::string& dir, int node) {
   return cmd;
 }
 
+// The caller's first and last name, after the player: the first word and
+// the rest.
+std::pair<std::string, std::string> CallerNames(const std::string& player) {
+  size_t space = player.find(' ');
+  if (space == std::string::npos) return {player, ""};
+  return {player.substr(0, space), player.substr(player.find_first_not_of(' ', space))};
+}
+
 std::vector<std::string> DropLines(const PlayOptions& o) {
+  auto [first, last] = CallerNames(o.name);
   return {std::to_string(o.record),
           std::to_string(o.graphics),
           "RIP NO",
           o.fairy ? "FAIRY YES" : "FAIRY NO",
           std::to_string(o.minutes),
           o.name,
-          "Test",
-          "Caller",
+          first,
+          last,
           std::to_string(o.com),
           o.com == 0 ? "0" : "38400",
           std::to_string(o.node),
@@ -82,11 +96,41 @@ std::vector<std::string> DropLines(const PlayOptions& o) {
           "CLEAN MODE OFF"};
 }
 
+// The session's process, for the signals valehost passes on.
+volatile pid_t session = 0;
+
+void PassOn(int sig) {
+  if (session > 0) kill(session, sig);
+}
+
+// Hands the terminal's foreground to a process group (valehost's own
+// back at the end), as a shell does for the job it runs.
+void GiveTerminal(pid_t group) {
+  if (!isatty(STDIN_FILENO)) return;
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGTTOU, &ignore, &old);
+  tcsetpgrp(STDIN_FILENO, group);
+  sigaction(SIGTTOU, &old, nullptr);
+}
+
+// The session runs in a process group of its own, in the foreground of
+// the terminal when valehost has it: the keys' signals (Ctrl-C) reach the
+// session alone, and a SIGTERM, SIGINT or SIGHUP sent to valehost is
+// passed on to it, once. valehost waits for it in every case, and the
+// session is told of a valehost that dies without passing anything on
+// (SIGHUP, a loss of carrier), so no session outlives it.
 int Run(const std::vector<std::string>& cmd, const std::string& cwd) {
   std::cout.flush();
+  bool foreground = isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) == getpgrp();
+  pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
+    setpgid(0, 0);
+    if (foreground) GiveTerminal(getpid());
+    prctl(PR_SET_PDEATHSIG, SIGHUP);
+    if (getppid() != parent) _exit(127);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     for (const std::string& s : cmd) argv.push_back(const_cast<char*>(s.c_str()));
@@ -94,9 +138,20 @@ int Run(const std::vector<std::string>& cmd, const std::string& cwd) {
     execv(argv[0], argv.data());
     _exit(127);
   }
+  setpgid(pid, pid);
+  if (foreground) GiveTerminal(pid);
+  session = pid;
+  struct sigaction pass {}, old[3];
+  pass.sa_handler = PassOn;
+  sigemptyset(&pass.sa_mask);
+  const int passed[] = {SIGTERM, SIGINT, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(passed[i], &pass, &old[i]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  session = 0;
+  for (int i = 0; i < 3; ++i) sigaction(passed[i], &old[i], nullptr);
+  if (foreground) GiveTerminal(getpgrp());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -123,7 +178,34 @@ void ReportRecord(const std::vector<Record>& before, const std::vector<Record>& 
 
 }  // namespace
 
+namespace {
+
+// What the module will miss, said before it runs: it refuses without its
+// configuration, and a local session without keys could never end.
+void SayWhatIsMissing(const PlayOptions& o) {
+  std::error_code ec;
+  std::vector<std::string> cfg;
+  std::string cfgPath = FindInDir(o.cwd, "OV.cfg");
+  if (!ReadLines(cfgPath, cfg) || cfg.size() < 2) {
+    std::cerr << "valehost: no OV.cfg in " << o.cwd
+              << ": the module will refuse to run (valehost init DIR writes one)\n";
+  } else if (fs::path module = cfg[1]; module.is_absolute() && fs::is_directory(module, ec) &&
+                                       !fs::exists(FindInDir(module.string(), "Int.dat"), ec)) {
+    std::cerr << "valehost: no Int.dat in " << cfg[1]
+              << ": the module will refuse to run (valehost init DIR writes one)\n";
+  }
+  const char* keys = getenv("PC_KEYBOARD");
+  const char* console = getenv("PC_CONSOLE");
+  bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO) &&
+                  !(console && std::string(console) == "none");
+  if (o.com == 0 && !terminal && !(keys && *keys))
+    std::cerr << "valehost: a local session without a terminal needs its keys in PC_KEYBOARD\n";
+}
+
+}  // namespace
+
 int PlaySession(const std::string& dir, const PlayOptions& o) {
+  SayWhatIsMissing(o);
   std::string dropPath = FindInDir(dir, "INFO." + std::to_string(o.node));
   std::vector<std::string> dropBefore = DropLines(o), dropAfter;
   if (!WriteLines(dropPath, dropBefore)) {

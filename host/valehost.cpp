@@ -2,7 +2,7 @@
 // for tests. It knows only Vale's files: PLAYER.DAT, INFO.<node> and
 // 3RDPARTY.DAT.
 //
-//   valehost init DIR
+//   valehost init DIR                   (a directory that plays at once)
 //   valehost show DIR [N]
 //   valehost set DIR N FIELD VALUE      (gold level gems horse kids flag155 flag170)
 //   valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]
@@ -15,6 +15,8 @@
 // where OV.cfg lies. The PC_ settings of the environment pass through;
 // --web puts the session's COM port (1 unless --com says) on a web page
 // served on the port.
+#include <sys/random.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +38,10 @@ int Usage() {
                "  valehost set DIR N FIELD VALUE   (FIELD: gold level gems horse kids flag155 flag170)\n"
                "  valehost play DIR [--node N] [--record N] [--minutes M] [--com N] [--fossil]\n"
                "                    [--graphics G] [--name NAME] [--fairy] [--cwd DIR] [--web [HOST:]PORT]\n"
+               "                    [--token T]\n"
                "  A remote session (--com N) needs the line in PC_COMN, e.g. PC_COM1=listen:2323,telnet;\n"
-               "  --web PORT serves the session on a web page at http://127.0.0.1:PORT/.\n";
+               "  --web PORT serves the session on a web page at http://127.0.0.1:PORT/?token=...,\n"
+               "  with a new token each run, or T with --token T.\n";
   return 2;
 }
 
@@ -47,13 +51,24 @@ bool ParseInt(const std::string& s, int64_t& v) {
   return !s.empty() && *end == 0;
 }
 
+// The module's configuration in a directory that is Vale's and the
+// module's at once: OV.cfg naming it twice and Int.dat at 5 per cent. A
+// sysop's own files are kept.
+bool WriteConfig(const std::string& dir) {
+  std::error_code ec;
+  std::string cfg = FindInDir(dir, "OV.cfg"), rate = FindInDir(dir, "Int.dat");
+  if (!std::filesystem::exists(cfg, ec) && !WriteLines(cfg, {dir + "/", dir + "/"})) return false;
+  if (!std::filesystem::exists(rate, ec) && !WriteLines(rate, {"5"})) return false;
+  return true;
+}
+
 int Init(const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   std::vector<Record> records;
   for (size_t i = 0; i < Samples().size(); ++i) records.push_back(SampleRecord(int(i)));
   if (!WriteRecords(FindInDir(dir, "PLAYER.DAT"), records) ||
-      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {})) {
+      !WriteLines(FindInDir(dir, "3RDPARTY.DAT"), {}) || !WriteConfig(dir)) {
     std::cerr << "valehost: cannot write the files in " << dir << "\n";
     return 1;
   }
@@ -107,9 +122,22 @@ int Set(const std::string& dir, const std::vector<std::string>& args) {
   return 0;
 }
 
+// 128 random bits in hex; empty when the kernel gives none.
+std::string NewToken() {
+  unsigned char raw[16];
+  if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : raw) {
+    t += kHex[b >> 4];
+    t += kHex[b & 15];
+  }
+  return t;
+}
+
 int Play(const std::string& dir, const std::vector<std::string>& args) {
   PlayOptions o;
-  std::string web;
+  std::string web, token;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](int64_t& v) { return i + 1 < args.size() && ParseInt(args[++i], v); };
@@ -122,6 +150,8 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
       o.name = args[++i];
     } else if (a == "--web" && i + 1 < args.size()) {
       web = args[++i];
+    } else if (a == "--token" && i + 1 < args.size()) {
+      token = args[++i];
     } else if (a == "--cwd" && i + 1 < args.size()) {
       o.cwd = args[++i];
     } else if (a == "--node" && value(v)) {
@@ -142,10 +172,22 @@ int Play(const std::string& dir, const std::vector<std::string>& args) {
   if (o.cwd.empty()) o.cwd = dir;
   if (!web.empty()) {
     // The session's port becomes a web line; the module waits for the page's caller.
+    if (web[0] == ':') {
+      std::cerr << "valehost: --web " << web << " has no host: write --web " << web.substr(1)
+                << " for this machine only, or --web 0.0.0.0" << web << " for every network\n";
+      return 1;
+    }
     if (o.com == 0) o.com = 1;
     std::string url = web.find(':') == std::string::npos ? "127.0.0.1:" + web : web;
-    setenv(("PC_COM" + std::to_string(o.com)).c_str(), ("listen:" + web + ",web").c_str(), 1);
-    std::cerr << "valehost: the session waits for its caller at http://" << url << "/\n";
+    // The token the page's address carries, so that only the one given
+    // the address takes the session.
+    if (token.empty()) token = NewToken();
+    if (token.empty()) {
+      std::cerr << "valehost: no random token for the web line\n";
+      return 1;
+    }
+    setenv(("PC_COM" + std::to_string(o.com)).c_str(), ("listen:" + web + ",web,token=" + token).c_str(), 1);
+    std::cerr << "valehost: the session waits for its caller at http://" << url << "/?token=" << token << "\n";
   }
   return PlaySession(dir, o);
 }

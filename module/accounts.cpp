@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
@@ -15,12 +15,6 @@ std::string AccountFileName;
 bool AccountInUse = false;
 
 namespace {
-
-// How long a busy account is waited for, and how often it is looked at.
-constexpr int kLockTries = 50;
-constexpr unsigned kLockRetryMs = 100;
-
-int lockHandle = -1;   // held until the program ends
 
 bool UnsafeInFileName(unsigned char c) {
   return c < 0x20 || c == 0x7F || std::strchr("\"*+,/:;<=>?[\\]|", c) != nullptr;
@@ -87,20 +81,6 @@ bool AccountExists() {
   return true;
 }
 
-std::string AccountLockName() { return LockNameFor(AccountFileName); }
-
-bool LockAccount() {
-  if (lockHandle >= 0) return true;
-  for (int i = 0; i < kLockTries; ++i) {
-    int err = pc::DosLock(AccountLockName(), lockHandle);
-    if (err == 0) return true;
-    lockHandle = -1;
-    if (err != pc::kLockViolation) pc::RunError(err);
-    pc::Delay(kLockRetryMs);
-  }
-  return false;
-}
-
 bool RateFromText(const std::string& token, Real6& rate) {
   rate = Real6{};
   if (token.empty()) return true;
@@ -113,6 +93,8 @@ void LoadInterestRate() {
   pc::TextFile f;
   if (!OpenExisting(f, ModuleDir + "Int.dat")) {
     WriteLine("Sysop Must Set Up Interest Before Playing");
+    pc::EndMessage("OakVault: Sysop Must Set Up Interest Before Playing: no " + ModuleDir +
+                   "Int.dat");
     PressAnyKey();
     pc::Halt(0);
   }

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 
 namespace {
 

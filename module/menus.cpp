@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 
 char MenuKey(char enterMeans) {
   char key = static_cast<char>(std::toupper(static_cast<unsigned char>(GetKey())));

@@ -2,7 +2,7 @@
 // save at the end, the exit hook for every other end, and the small
 // utilities the rest of the module shares.
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
@@ -17,6 +17,9 @@ pc::ExitHook SavedExitHook = nullptr;
 // How often an existing file is tried before it counts as missing.
 constexpr int kOpenTries = 100;
 constexpr unsigned kRetryDelayMs = 50;
+
+// How often a busy account is tried (a tenth of a second apart).
+constexpr int kLockTries = 50;
 
 const char* const kSeparator =
     "-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-=-";
@@ -85,25 +88,23 @@ void StartModule() {
   pc::ExitProc = ModuleExitHook;
   if (!ReadConfig("OV.cfg")) {
     pc::ConWriteLine("Sysop must configure this program before use");
+    pc::EndMessage("OakVault: Sysop must configure this program before use (no OV.cfg here)");
     pc::Halt(0);
   }
-  // This node's save step a crash left unfinished is finished (or
-  // discarded) before the record and the account are read.
-  RecoverSession();
-  // The account is this session's before the record is read: a session of
-  // the same player on another node may save the record while this one
-  // waits, and a copy read before would be stale.
+  // The account and the record are this session's before either is read,
+  // and a step a stopped session (of any node) left on them is finished
+  // first: a session of the same player on another node may save while
+  // this one waits, and a copy read before would be stale.
   FormAccountFileName();
-  if (!LockAccount()) {
-    // Nothing was read, so nothing is written back: the player goes back
-    // as one who declined, with nothing taken or changed.
+  if (!HoldSessionFiles(AccountFileName, kLockTries)) {
+    // Nothing was read, so nothing is written, on any end: the player goes
+    // back as one who declined, with nothing taken or changed, and the
+    // drop file as the host game wrote it.
+    LeaveSessionFiles();
     WriteLine("Your account is in use on another node. Please try again later.");
     PressAnyKey();
     pc::Halt(0);
   }
-  // A step another node's killed session left for this account is
-  // finished now, under the lock, before the record or the account is read.
-  RecoverSessionsOf(AccountFileName);
   ReadPlayerRecord();
 }
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "pc/dos.h"
 #include "pc/runtime.h"
 

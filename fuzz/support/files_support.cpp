@@ -131,15 +131,7 @@ void PressKeys(const std::string& bytes) {
 
 void ResetDriver(bool remote, int graphicsMode) {
   StartMachine();
-  while (pc::KeyPressed()) pc::ReadKey();
-  fake::State = fake::PortState();
-  if (remote) {
-    fake::InstallRemote();
-  } else {
-    LocalMode = true;
-    Port = nullptr;
-  }
-  ResetDriverDefaults(graphicsMode);
+  ResetDriverSession(remote, graphicsMode, FrozenTicks);
   PlayerRec = PlayerRecord();
   RecordLoaded = false;
   DropFileRead = false;
@@ -156,14 +148,6 @@ void ResetDriver(bool remote, int graphicsMode) {
   // caller's 0 bytes would otherwise sleep in the machine's idle wait.
   SliceMethod = 1;
   DesqviewApi = false;
-  TimerTickSource = FrozenTicks;
-  StartTimerSecs(TimeLimit, 3600);
-  StartTimerSecs(ReportTimer, 3600);
-  StartTimerSecs(KeyboardTimeout, KeyboardTimeoutSecs);
-  pc::Window(1, 1, 80, 25);
-  pc::TextAttr = 7;
-  pc::ClrScr();
-  pc::Window(1, 1, 80, 23);
 }
 
 void CallerTypes(const std::string& s) { fake::CallerTypes(s); }

@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "support/files_support.h"
 
 namespace sessfuzz {

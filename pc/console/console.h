@@ -34,6 +34,8 @@ void ConWrite(char ch);
 void ConWrite(const std::string& s);
 void ConWriteLine(const std::string& s);   // s then CR LF
 bool KeyPressed();
+// Keys can come at all: the sysop's terminal or a PC_KEYBOARD file.
+bool KeyboardPresent();
 char ReadKey();                 // waits; extended keys as 0 then the scan code
 std::string ConReadLine();      // typed line with echo; Enter ends it
 void Delay(unsigned ms);        // machine time (PC_CLOCK_RATE)

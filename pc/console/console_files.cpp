@@ -83,9 +83,12 @@ bool WriteScreenDump(const std::string& path) {
     out += '\n';
   }
   // Written beside the target and renamed over it, so a reader never
-  // sees half a dump.
+  // sees half a dump. The temporary file is always a new one: whatever
+  // lies at its name (a stale dump, a planted link) is removed, not
+  // written through, and one that appears again in between is refused.
   std::string tmp = path + ".tmp" + std::to_string(getpid());
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  unlink(tmp.c_str());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, out.data(), out.size());
   ok = close(fd) == 0 && ok && std::rename(tmp.c_str(), path.c_str()) == 0;

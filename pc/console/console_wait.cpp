@@ -76,19 +76,19 @@ void ConsoleStartup() {
 
   // Keys that were meant to come from a file that cannot be read would
   // leave a headless session waiting for ever.
-  if (const char* keys = std::getenv("PC_KEYBOARD"); keys && *keys) {
+  if (const char* keys = SettingValue(Setting::kKeyboard)) {
     int fd = open(keys, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) SettingError(std::string("PC_KEYBOARD: cannot open ") + keys + ": " + std::strerror(errno));
     close(fd);
   }
-  const char* mode = std::getenv("PC_CONSOLE");
+  const char* mode = SettingValue(Setting::kConsole);
   bool headless = (mode && std::strcmp(mode, "none") == 0) || !isatty(STDIN_FILENO) ||
                   !isatty(STDOUT_FILENO) || SerialUsesStdio();
   if (headless || !con::TerminalStart()) {
     con::TerminalStop();
-    con::KeyboardOpen(std::getenv("PC_KEYBOARD"));
+    con::KeyboardOpen(SettingValue(Setting::kKeyboard));
   }
-  con::FilesOpen(std::getenv("PC_SCREEN"), std::getenv("PC_CONSOLE_LOG"));
+  con::FilesOpen(SettingValue(Setting::kScreen), SettingValue(Setting::kConsoleLog));
   con::InstallDumpSignal();
   con::started = true;
 }
@@ -107,6 +107,8 @@ int ConsoleWaitFd() {
   if (con::KeyRoom() < 2) return -1;   // no room for a key: the keys wait
   return con::TerminalActive() ? con::TerminalFd() : con::KeyboardFd();
 }
+
+bool KeyboardPresent() { return con::TerminalActive() || con::KeyboardFd() >= 0 || con::KeyQueued(); }
 
 bool KeyPressed() {
   WaitPolled();

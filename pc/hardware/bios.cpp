@@ -10,6 +10,7 @@
 #include "pc/cpu.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -159,12 +160,12 @@ void Multiplex(Registers& r) {
 void BiosStartup() {
   started = true;
   settings = BiosSettings{};
-  ParseVersion(std::getenv("PC_DOS_VERSION"), settings.dos);
+  ParseVersion(SettingValue(Setting::kDosVersion), settings.dos);
   settings.trueDos = settings.dos;
-  settings.trueDosGiven = ParseVersion(std::getenv("PC_TRUE_DOS_VERSION"), settings.trueDos);
-  const char* dv = std::getenv("PC_DESQVIEW");
+  settings.trueDosGiven = ParseVersion(SettingValue(Setting::kTrueDosVersion), settings.trueDos);
+  const char* dv = SettingValue(Setting::kDesqview);
   settings.desqview = dv && std::strcmp(dv, "1") == 0;
-  ParseVersion(std::getenv("PC_WINDOWS"), settings.windows);
+  ParseVersion(SettingValue(Setting::kWindows), settings.windows);
   cursorShape = 0x0607;
 }
 

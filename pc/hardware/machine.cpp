@@ -12,8 +12,14 @@
 
 namespace pc {
 
+constinit Machine theMachine;
+
 void MachineReset() {
   for (int i = 0; i < kComPorts; ++i) UnwireComPort(i);
+  UartType type = theMachine.board.uartType;   // a setting (PC_UART), not state
+  theMachine.board = Board();
+  theMachine.board.uartType = type;
+  theMachine.wait = WaitEngine();
   PicReset();
   EnableInterrupts();
 }

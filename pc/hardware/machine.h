@@ -1,14 +1,32 @@
-// The machine on top of the rooms: the serial hardware's start-up and its
-// share of the machine's waits, the signals, the BIOS and the software
-// interrupts' buffer.
+// The machine on top of the rooms: the machine's state in one object,
+// the serial hardware's start-up and its share of the machine's waits,
+// the signals, the BIOS and the software interrupts' buffer.
 #pragma once
 #include <poll.h>
 
 #include <cstdint>
 
+#include "pc/board_state.h"
 #include "pc/cpu.h"
+#include "pc/pic_state.h"
+#include "pc/wait_engine.h"
 
 namespace pc {
+
+// The PC's hardware state: the 8259 pair, the COM ports and their wiring,
+// and the wait engine's memory from one wait to the next. Each piece's
+// behaviour lives in its own file (pic.cpp; board.cpp and board_hot.cpp;
+// wait.cpp), which reaches its part of the one machine; MachineReset
+// puts the whole back as the program starts.
+struct Machine {
+  PicPair pics;
+  Board board;
+  WaitEngine wait;
+};
+
+// The program's machine, built before any code runs (it holds no
+// constructor that could run in the wrong order).
+extern Machine theMachine;
 
 // Serial hardware (interrupts.cpp, pic.cpp, uart.cpp, board.cpp,
 // fossil.cpp): PC_COM1..8, PC_UART, PC_FOSSIL; SIGHUP and SIGPIPE.
@@ -63,7 +81,8 @@ uint16_t BiosCursorShape();
 
 // machine.cpp: back to the machine as it starts, for the next run of a
 // test or a fuzz target: no COM port wired, the 8259s as the BIOS leaves
-// them, interrupts enabled.
+// them (still wired to the CPU), the wait engine with nothing seen,
+// interrupts enabled. Tests and fuzz targets call it and nothing else.
 void MachineReset();
 
 // softint.cpp: the buffer given with SetIntrBuffer, for the INT 14h

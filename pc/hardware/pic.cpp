@@ -3,6 +3,8 @@
 // passes the slave's interrupt output to the master's IR2 input.
 #include "pc/pic.h"
 
+#include "pc/machine.h"
+
 namespace pc {
 namespace {
 
@@ -20,48 +22,9 @@ enum : uint8_t {
 
 constexpr int kCascadeIrq = 2;
 
-struct Pic8259 {
-  // Registers the program reads and writes.
-  uint8_t irr = 0;           // requests latched (edge) or present (level)
-  uint8_t isr = 0;           // levels in service
-  uint8_t imr = 0xFF;        // masked levels
-  // Hidden state.
-  uint8_t lines = 0;         // the inputs' levels now
-  uint8_t vectorBase = 0;    // ICW2: the vector of level 0
-  uint8_t icw3 = 0;          // master: inputs with a slave; slave: its identity
-  bool levelTriggered = false;  // ICW1 LTIM
-  bool autoEoi = false;         // ICW4 AEOI: the acknowledge ends the interrupt
-  bool rotateOnAutoEoi = false; // OCW2 rotate in automatic EOI mode
-  bool specialNested = false;   // ICW4 SFNM: a slave's higher requests pass IR2 in service
-  bool specialMask = false;     // OCW3 SMM: masked in-service levels do not block others
-  bool readIsr = false;         // OCW3: the command port reads ISR instead of IRR
-  bool pollNext = false;        // OCW3 poll: the next command-port read is an acknowledge
-  int lowest = 7;               // the lowest-priority level; rotation moves it
-  int initStep = 0;             // ICW2..ICW4 still to come after an ICW1 (0: none)
-  bool expectIcw3 = false, expectIcw4 = false;
-};
-
-// As the BIOS programs them at boot: edge-triggered, cascaded on IR2,
-// vectors 08h and 70h; IRQ 0, 1 and the cascade open, and IRQ 9, which
-// the BIOS sends on to IRQ 2's vector for the cards on the bus's IRQ 2
-// line; all else masked.
-Pic8259 BiosMaster() {
-  Pic8259 p;
-  p.vectorBase = 0x08;
-  p.icw3 = 1 << 2;
-  p.imr = 0xF8;
-  return p;
-}
-
-Pic8259 BiosSlave() {
-  Pic8259 p;
-  p.vectorBase = 0x70;
-  p.icw3 = 2;
-  p.imr = 0xFD;
-  return p;
-}
-
-Pic8259 pics[2] = {BiosMaster(), BiosSlave()};
+// The machine's pair: the master is pics[0], the slave pics[1].
+constexpr PicPair& pair = theMachine.pics;
+constexpr Pic8259* pics = theMachine.pics.chips;
 
 // 0 is the highest priority; the order starts after the lowest level.
 int Rank(const Pic8259& p, int level) { return (level - p.lowest - 1) & 7; }
@@ -109,15 +72,11 @@ void SetLine(Pic8259& p, int level, bool high) {
 // The slave's interrupt output drives the master's IR2.
 void Update() { SetLine(pics[0], kCascadeIrq, Ready(pics[1], false) >= 0); }
 
-// The master's output to the CPU, as last passed on.
-PicOutput output = nullptr;
-bool outputLevel = false;
-
 void PassOutput() {
   bool level = Ready(pics[0], true) >= 0;
-  if (level == outputLevel) return;
-  outputLevel = level;
-  if (output) output(level);
+  if (level == pair.outputLevel) return;
+  pair.outputLevel = level;
+  if (pair.output) pair.output(level);
 }
 
 void EndOfInterrupt(Pic8259& p, int level, bool rotate) {
@@ -219,8 +178,8 @@ void PicReset() {
 }
 
 void PicConnectOutput(PicOutput wire) {
-  output = wire;
-  if (output) output(outputLevel);
+  pair.output = wire;
+  if (pair.output) pair.output(pair.outputLevel);
 }
 
 bool PicRead(uint16_t port, uint8_t& value) {

@@ -17,6 +17,7 @@
 #include "pc/console_front.h"
 #include "pc/console_machine.h"
 #include "pc/machine.h"
+#include "pc/wait_engine.h"
 #include "pc/runtime_machine.h"
 #include "pc/stop.h"
 
@@ -80,29 +81,14 @@ namespace {
 // within this time.
 constexpr int64_t kRedrawNs = 30000000;
 constexpr int kMaxFds = 1 + 2 * kComPorts + 1;
-constexpr int kClockMemory = 2 * kWaitSpinPasses;
 
 // The self-pipe that a signal handler writes to end a sleep at once, even
 // when the signal comes between the look at the facts and the poll.
 int wakeFds[2] = {-1, -1};
 bool forkHandled = false;   // the child's handler is registered
 
-struct Engine {
-  uint32_t changes = 0;         // WaitNoteChange calls
-  uint32_t changesAtPass = 0;   // their count at the previous pass
-  int quietPasses = 0;
-  int inFlightWaits = 0;
-  uint32_t arrivalsSeen = 0;    // SerialArrivals as the last wait found it
-  int waitsSinceArrival = kWaitArrivalWaits;   // waits ended since it changed
-  // Waits since the program last read a clock: it depends on the clock
-  // while it reads it every few waits (a time slice may follow a keyboard
-  // test with no read between them).
-  int waitsSinceClockRead = kClockMemory + 1;
-  WaitClock clock;
-  uint32_t changesAtClock = 0;  // changes at the previous look at the clock
-  WaitEnd lastEnd = WaitEnd::kLooked;
-};
-Engine engine;
+// The machine's wait engine.
+constexpr WaitEngine& engine = theMachine.wait;
 
 // A forked child gets a pipe of its own at its first wait, or its signals
 // would wake its parent.

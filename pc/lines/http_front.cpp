@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "pc/websocket.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -28,18 +29,40 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view Trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
 // True when the comma-separated list holds the token (letter case ignored).
 bool HasToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     size_t comma = list.find(',');
-    std::string_view item = list.substr(0, comma);
-    while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-    if (SameText(item, token)) return true;
+    if (SameText(Trimmed(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// 127.0.0.0/8 in dotted form.
+bool IsLoopbackV4(std::string_view name) {
+  int parts = 0, value = -1;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || name[i] == '.') {
+      if (value < 0 || value > 255) return false;
+      if (parts == 0 && value != 127) return false;
+      ++parts;
+      value = -1;
+    } else if (std::isdigit((unsigned char)name[i])) {
+      value = (value < 0 ? 0 : value * 10) + (name[i] - '0');
+      if (value > 255) return false;
+    } else {
+      return false;
+    }
+  }
+  return parts == 4;
 }
 
 const char* TypeOf(const std::string& name) {
@@ -73,6 +96,7 @@ const char* Reason(int status) {
     case 405: return "Method Not Allowed";
     case 426: return "Upgrade Required";
     case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
   }
   return "Error";
@@ -82,6 +106,15 @@ std::string StatusLine(int status) {
   return "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
 }
 
+// Every answer but the upgrade: no page of another site may frame the
+// line's page, its scripts and connections come from the line alone, and
+// no browser guesses a type other than the one given.
+constexpr const char* kGuardHeaders =
+    "Content-Security-Policy: default-src 'self'; script-src 'self'; connect-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'\r\n"
+    "X-Frame-Options: DENY\r\nX-Content-Type-Options: nosniff\r\n";
+
 // A refusal with a one-line text; extra holds further header lines.
 HttpAnswer Refuse(int status, const std::string& extra = "") {
   static std::string texts[600];   // one per status, made once
@@ -90,7 +123,7 @@ HttpAnswer Refuse(int status, const std::string& extra = "") {
   HttpAnswer a;
   a.status = status;
   a.head = StatusLine(status) + "Content-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-           std::to_string(text.size()) + "\r\n" + extra + "Connection: close\r\n\r\n";
+           std::to_string(text.size()) + "\r\n" + extra + kGuardHeaders + "Connection: close\r\n\r\n";
   a.body = text;
   return a;
 }
@@ -105,14 +138,18 @@ bool SameOrigin(std::string_view origin, std::string_view host) {
   return false;
 }
 
-HttpAnswer Upgrade(const HttpRequest& req, bool sessionFree) {
+HttpAnswer Upgrade(const HttpRequest& req, bool sessionFree, const WebGate& gate) {
   if (req.method != HTTP_GET) return Refuse(405, "Allow: GET\r\n");
-  if (!req.http11 || !HasToken(req.upgrade, "websocket") || !HasToken(req.connection, "upgrade"))
-    return Refuse(426, "Upgrade: websocket\r\n");
-  if (req.version != "13") return Refuse(426, "Sec-WebSocket-Version: 13\r\n");
   // A browser always says where the page came from; another site's page
   // must not reach the session. Programs that are no browser send none.
   if (!req.origin.empty() && !SameOrigin(req.origin, req.host)) return Refuse(403);
+  // Only the caller who was given the page's address may take the session.
+  // Checked before the upgrade itself, so that the page can ask with a
+  // plain request whether its address is still the line's (426) or not (403).
+  if (!gate.TokenMatches(req.query)) return Refuse(403);
+  if (!req.http11 || !HasToken(req.upgrade, "websocket") || !HasToken(req.connection, "upgrade"))
+    return Refuse(426, "Upgrade: websocket\r\n");
+  if (req.version != "13") return Refuse(426, "Sec-WebSocket-Version: 13\r\n");
   std::string accept = WsAcceptKey(std::string(req.key));
   if (accept.empty()) return Refuse(400);
   if (!sessionFree) return Refuse(503);
@@ -129,7 +166,7 @@ HttpAnswer Upgrade(const HttpRequest& req, bool sessionFree) {
 // ---- the page's files
 
 std::string WebFilesDir() {
-  if (const char* dir = std::getenv("PC_WEB_DIR"); dir && *dir) return dir;
+  if (const char* dir = SettingValue(Setting::kWebDir)) return dir;
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return "web";
@@ -205,7 +242,9 @@ struct HttpCallbacks {
     r.http11 = p->http_major > 1 || (p->http_major == 1 && p->http_minor >= 1);
     r.hasBody = (p->flags & F_CHUNKED) || ((p->flags & F_CONTENT_LENGTH) && p->content_length > 0);
     std::string_view url(r.urlAt_ ? r.urlAt_ : "", r.urlLen_);
-    r.path = url.substr(0, url.find('?'));
+    size_t q = url.find('?');
+    r.path = url.substr(0, q);
+    r.query = q == std::string_view::npos ? std::string_view() : url.substr(q + 1);
     return HPE_PAUSED;
   }
   static const llhttp_settings_t* Settings() {
@@ -236,7 +275,11 @@ void HttpRequest::Field(std::string_view name, std::string_view value) {
       {"connection", &HttpRequest::connection},
       {"sec-websocket-key", &HttpRequest::key},
       {"sec-websocket-version", &HttpRequest::version},
+      {"transfer-encoding", &HttpRequest::coding},
   };
+  // "Host : x" is no Host header to skip but a malformed one (a proxy may
+  // read it as Host).
+  if (!name.empty() && (name.back() == ' ' || name.back() == '\t')) malformed_ = true;
   for (const auto& f : kFields)
     if (SameText(name, f.name)) {
       // Two answers to one question (two Hosts, two Origins) make the request bad.
@@ -256,7 +299,12 @@ HttpRequest::Result HttpRequest::Feed(const uint8_t* data, int n, int& used) {
   if (rc == HPE_PAUSED) {
     used = int(llhttp_get_error_pos(&parser_) - at);
     len_ += used;
-    return duplicate_ ? kBad : kDone;
+    if (duplicate_ || malformed_) return kBad;
+    // A body is framed by one length or by chunks, never both; a coding
+    // other than chunked is one the line does not speak.
+    if (coding.data() && (parser_.flags & F_CONTENT_LENGTH)) return kBad;
+    if (coding.data() && !SameText(Trimmed(coding), "chunked")) return kUnknownCoding;
+    return kDone;
   }
   if (rc != HPE_OK) return kBad;
   len_ += k;
@@ -264,15 +312,67 @@ HttpRequest::Result HttpRequest::Feed(const uint8_t* data, int n, int& used) {
   return k < n || len_ == kMaxHead ? kTooBig : kMore;
 }
 
+// ---- who may reach the line
+
+bool WebGate::ServesHost(std::string_view host) const {
+  // The name without its port: "[::1]:8080", "localhost:8080", "h".
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    name = name.substr(0, close + 1);
+  } else if (size_t colon = name.find(':'); colon != std::string_view::npos) {
+    name = name.substr(0, colon);
+  }
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);   // "localhost." is localhost
+  if (SameText(name, "localhost") || name == "[::1]" || IsLoopbackV4(name)) return true;
+  for (const std::string& h : hosts)
+    if (SameText(name, h)) return true;
+  return false;
+}
+
+bool WebGate::TokenMatches(std::string_view query) const {
+  std::string_view given;
+  bool found = false;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view item = query.substr(0, amp);
+    if (item.substr(0, 6) == "token=") {
+      given = item.substr(6);
+      found = true;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  if (!found || token.empty() || given.size() != token.size()) return false;
+  // Every byte compared, so that the time taken tells nothing of the token.
+  unsigned diff = 0;
+  for (size_t i = 0; i < token.size(); ++i) diff |= unsigned(uint8_t(given[i]) ^ uint8_t(token[i]));
+  return diff == 0;
+}
+
 // ---- answers
 
 HttpAnswer HttpRefusal(int status) { return Refuse(status); }
 
-HttpAnswer HttpRoute(const HttpRequest& req, const WebFiles& files, bool sessionFree) {
+HttpAnswer HttpRefusal(HttpRequest::Result result) {
+  return Refuse(result == HttpRequest::kTooBig ? 431 : result == HttpRequest::kUnknownCoding ? 501 : 400);
+}
+
+HttpAnswer HttpRoute(const HttpRequest& req, const WebFiles& files, bool sessionFree,
+                     const WebGate& gate) {
   if (req.http11 && req.host.empty()) return Refuse(400);
-  if (req.hasBody) return Refuse(400);
-  if (req.path == "/session") return Upgrade(req, sessionFree);
+  // A name the line does not serve is a page of another site that got
+  // here through its own DNS name (rebinding).
+  if (!req.host.empty() && !gate.ServesHost(req.host)) return Refuse(403);
+  if (req.path == "/session") {
+    if (req.hasBody) return Refuse(400);
+    return Upgrade(req, sessionFree, gate);
+  }
   if (req.method != HTTP_GET && req.method != HTTP_HEAD) return Refuse(405, "Allow: GET, HEAD\r\n");
+  if (req.hasBody) return Refuse(400);
   std::string name = req.path == "/" ? "index.html" : std::string(req.path.substr(req.path.empty() ? 0 : 1));
   auto it = req.path.empty() || req.path[0] != '/' ? files.end() : files.find(name);
   if (it == files.end()) return Refuse(404);
@@ -280,7 +380,7 @@ HttpAnswer HttpRoute(const HttpRequest& req, const WebFiles& files, bool session
   a.status = 200;
   a.head = StatusLine(200) + "Content-Type: " + it->second.type + "\r\nContent-Length: " +
            std::to_string(it->second.body.size()) +
-           "\r\nCache-Control: no-cache\r\nX-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n";
+           "\r\nCache-Control: no-cache\r\n" + kGuardHeaders + "Connection: close\r\n\r\n";
   if (req.method == HTTP_GET) a.body = it->second.body;
   return a;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <llhttp.h>
 
@@ -32,7 +33,9 @@ std::string WebFilesDir();
 class HttpRequest {
  public:
   static constexpr int kMaxHead = 8192;
-  enum Result { kMore, kDone, kBad, kTooBig };
+  // kBad: 400; kTooBig: 431; kUnknownCoding: 501, a Transfer-Encoding
+  // other than chunked.
+  enum Result { kMore, kDone, kBad, kTooBig, kUnknownCoding };
 
   HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
@@ -45,7 +48,8 @@ class HttpRequest {
   bool http11 = false;          // HTTP/1.1 or later
   bool hasBody = false;         // a Content-Length above 0 or a chunked body
   std::string_view path;        // the target without its query
-  std::string_view host, origin, upgrade, connection, key, version;
+  std::string_view query;       // what follows the "?" (empty when none)
+  std::string_view host, origin, upgrade, connection, key, version, coding;
 
  private:
   friend struct HttpCallbacks;
@@ -55,6 +59,7 @@ class HttpRequest {
   char buf_[kMaxHead];
   int len_ = 0;
   bool duplicate_ = false;      // a header that must be single came twice
+  bool malformed_ = false;      // a header name with whitespace before its colon
   const char* fieldAt_ = nullptr;   // the header name being read
   size_t fieldLen_ = 0;
   const char* valueAt_ = nullptr;   // its value
@@ -70,10 +75,24 @@ struct HttpAnswer {
   bool upgrade = false;              // 101: the connection is now a WebSocket
 };
 
+// Who may reach the line: the Host names it serves (besides the loopback
+// names), and the token that a WebSocket upgrade must present in its
+// query ("/session?token=T"), which the page's own URL carries.
+struct WebGate {
+  std::vector<std::string> hosts;   // the bound address and the sysop's names
+  std::string token;
+  // True when the Host header names this line (an HTTP/1.0 request may
+  // have none).
+  bool ServesHost(std::string_view host) const;
+  bool TokenMatches(std::string_view query) const;
+};
+
 // The answer to a complete request. sessionFree: no caller has taken the
 // session yet (a second WebSocket caller is turned away).
-HttpAnswer HttpRoute(const HttpRequest& req, const WebFiles& files, bool sessionFree);
-// The answer to a request that could not be read.
+HttpAnswer HttpRoute(const HttpRequest& req, const WebFiles& files, bool sessionFree,
+                     const WebGate& gate);
+// The answer to a request that could not be read (its Feed's result).
+HttpAnswer HttpRefusal(HttpRequest::Result result);
 HttpAnswer HttpRefusal(int status);
 
 }  // namespace pc

@@ -25,6 +25,23 @@ bool ValidPort(const std::string& port, const std::string& setting, std::string&
   return false;
 }
 
+// A token that the page's URL can carry as it is.
+bool ValidToken(const std::string& t) {
+  if (t.size() < 8 || t.size() > 128) return false;
+  for (char c : t)
+    if (!std::isalnum((unsigned char)c) && c != '-' && c != '_') return false;
+  return true;
+}
+
+// A name as a Host header carries it (an IPv6 address in brackets).
+bool ValidHostName(const std::string& h) {
+  if (h.empty() || h.size() > 253) return false;
+  for (char c : h)
+    if (!std::isalnum((unsigned char)c) && c != '.' && c != '-' && c != '[' && c != ']' && c != ':')
+      return false;
+  return true;
+}
+
 // "[::1]" names an IPv6 host in brackets, so that its colons are not the port's.
 std::string HostPart(const std::string& host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
@@ -36,6 +53,7 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
   // The kind and its address, then options after commas.
   std::string kind = setting.substr(0, setting.find(','));
   LineOptions opt;
+  bool webOnly = false;
   for (size_t at = setting.find(','); at != std::string::npos;) {
     size_t next = setting.find(',', at + 1);
     std::string o = setting.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
@@ -47,14 +65,30 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
     else if (o == "web") opt.web = true;
     else if (o == "ffclear") opt.ffclear = true;
     else if (o == "delbs") opt.delbs = true;
-    else if (o == "xterm") opt.utf8 = opt.ffclear = opt.delbs = true;
+    else if (o == "blackbg") opt.blackbg = true;
+    else if (o == "xterm") opt.utf8 = opt.ffclear = opt.delbs = opt.blackbg = true;
     else if (o == "auto") opt.autoProfile = true;
     else if (o.rfind("baud=", 0) == 0 && ParseNumber(o.substr(5), 4000000, n) && n > 0) opt.baud = n;
-    else {
+    else if (o.rfind("ping=", 0) == 0 && ParseNumber(o.substr(5), 3600, n) && n > 0) {
+      opt.pingSeconds = uint32_t(n);
+      webOnly = true;
+    } else if (o.rfind("token=", 0) == 0 && ValidToken(o.substr(6))) opt.token = o.substr(6);
+    else if (o.rfind("host=", 0) == 0 && ValidHostName(o.substr(5))) opt.hosts.push_back(o.substr(5));
+    else if (o.rfind("token=", 0) == 0) {
+      error = "the token in \"" + setting + "\" is not 8 to 128 letters, digits, - or _";
+      return nullptr;
+    } else if (o.rfind("host=", 0) == 0) {
+      error = "\"" + o.substr(5) + "\" in \"" + setting + "\" is not a host name";
+      return nullptr;
+    } else {
       error = "unknown line option \"" + o + "\" in \"" + setting + "\"";
       return nullptr;
     }
     at = next;
+  }
+  if (!opt.web && (webOnly || !opt.token.empty() || !opt.hosts.empty())) {
+    error = "the options \"token=\", \"host=\" and \"ping=\" go with a web line, not \"" + setting + "\"";
+    return nullptr;
   }
   if (opt.autoProfile && !opt.telnet) {
     error = "the option \"auto\" needs \"telnet\" in \"" + setting + "\"";
@@ -96,6 +130,12 @@ std::unique_ptr<Line> OpenKind(const std::string& setting, uint32_t& baud, bool&
     std::string host = colon == std::string::npos ? "127.0.0.1" : HostPart(rest.substr(0, colon));
     std::string port = colon == std::string::npos ? rest : rest.substr(colon + 1);
     if (!ValidPort(port, setting, error)) return nullptr;
+    // Every interface is a choice the sysop writes down, never a slip.
+    if (host.empty()) {
+      error = "no host before the port in \"" + setting + "\": write listen:" + port +
+              " for this machine only, or listen:0.0.0.0:" + port + " for every network";
+      return nullptr;
+    }
     if (opt.web && opt.telnet) {
       error = "a web line speaks no telnet: \"" + setting + "\"";
       return nullptr;

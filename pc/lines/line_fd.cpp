@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,13 @@ void LineRestoreStdio() {
       fcntl(fd, F_SETFL, stdioFlags[fd]);
       stdioFlags[fd] = -1;
     }
+}
+
+bool Transport::PeerGone() const {
+  int fd = HangupFd();
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 FdTransport::FdTransport(int inFd, int outFd, bool ownsFds)

@@ -8,8 +8,10 @@
 #pragma once
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/line.h"
 #include "pc/line_codec.h"
@@ -23,10 +25,17 @@ struct LineOptions {
   bool web = false;      // a listener serving the page, the caller over a WebSocket
   bool ffclear = false;  // a form feed to the caller clears an ANSI screen
   bool delbs = false;    // DEL from the caller arrives as BS
+  bool blackbg = false;  // colour changes keep the PC's black background
   bool autoProfile = false;   // telnet: the caller's terminal type chooses the profile
   bool paced = false;    // the UART sends at the line's rate (,paced)
   bool noflow = false;   // no flow control: the caller's bytes overrun the UART (,noflow)
   uint32_t baud = 38400;
+  // The web line: the token the page's upgrade must present (,token=T;
+  // empty: a new one is made for the run), and Host names served besides
+  // the loopback names and the bound address (,host=NAME, for a proxy).
+  std::string token;
+  std::vector<std::string> hosts;
+  uint32_t pingSeconds = 30;   // a quiet web session is pinged this often (,ping=N)
 };
 
 // How bytes reach the wire. Every call is non-blocking.
@@ -56,6 +65,14 @@ class Transport {
   // Descriptors to wait on for input and for room to write (-1: none).
   virtual int InFd() const = 0;
   virtual int OutFd() const = 0;
+  // A connection to a caller (a socket, a terminal): its hang-up is seen
+  // at once, however much input waits before it, and that input is then
+  // dropped. A pipe or a file of keys is read to its end instead.
+  virtual bool HangupOvertakesInput() const { return true; }
+  // The socket to watch for the peer's hang-up while input is not read
+  // (-1: none), and whether it has hung up though unread bytes wait.
+  virtual int HangupFd() const { return -1; }
+  bool PeerGone() const;
 };
 
 // A pair of descriptors (often one socket twice).
@@ -69,6 +86,8 @@ class FdTransport : public Transport {
   void Hangup() override;
   int InFd() const override { return inFd_; }
   int OutFd() const override { return outFd_; }
+  bool HangupOvertakesInput() const override { return isSocket_ || rawIn_ >= 0; }
+  int HangupFd() const override { return isSocket_ ? inFd_ : -1; }
 
  private:
   int inFd_, outFd_;
@@ -135,6 +154,7 @@ class StreamLine : public Line, private CodecEnds {
   bool held_ = false;           // the transport holds bytes it has not sent
   bool paced_ = false;
   bool noflow_ = false;
+  bool overtakes_;              // the transport's HangupOvertakesInput()
 };
 
 // Raised by SIGHUP: every line has lost its carrier.
@@ -167,6 +187,17 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
                                   const LineOptions& opt, std::string& error);
 // A listening TCP socket (-1 with a message in error on failure).
 int ListenSocket(const std::string& host, const std::string& port, int backlog, std::string& error);
+// A listener's wait for its caller. The sysop is told where to connect
+// (one line on standard error, and on the console's screen until the
+// caller comes); step(200) then waits up to 200 ms for the caller and is
+// called until it returns true. A stop signal ends the program meanwhile;
+// SIGHUP ends the wait with false and a message in error.
+bool AwaitCaller(const std::string& address, const std::function<bool(int ms)>& step,
+                 std::string& error);
+// How a caller reaches a listener on host and port: an http URL (web),
+// "telnet HOST PORT", or HOST:PORT for a plain TCP connection.
+std::string CallerAddress(const std::string& host, const std::string& port, const LineOptions& opt,
+                          const std::string& token = "");
 std::unique_ptr<Line> OpenTtyLine(const std::string& device, const LineOptions& opt,
                                   std::string& error);
 

@@ -16,7 +16,8 @@ constexpr int kFlushAt = 8192;   // buffered output that goes out without waitin
 }  // namespace
 
 StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& opt)
-    : transport_(std::move(transport)), paced_(opt.paced), noflow_(opt.noflow) {
+    : transport_(std::move(transport)), paced_(opt.paced), noflow_(opt.noflow),
+      overtakes_(transport_->HangupOvertakesInput()) {
   if (opt.telnet) chain_.Add(std::make_unique<TelnetCodec>(opt.autoProfile));
   // The profile's codecs: on as the options say, or waiting switched off
   // for the telnet codec to choose them.
@@ -28,13 +29,18 @@ StreamLine::StreamLine(std::unique_ptr<Transport> transport, const LineOptions& 
   profile(std::make_unique<Utf8Codec>(), opt.utf8);
   profile(std::make_unique<FormFeedClearCodec>(), opt.ffclear);
   profile(std::make_unique<DelAsBackspaceCodec>(), opt.delbs);
+  profile(std::make_unique<BlackBackgroundCodec>(), opt.blackbg);
   chain_.Start();
   Flush();
 }
 
 StreamLine::~StreamLine() { FlushFor(2000); }
 
-bool StreamLine::Connected() const { return (connected_ && !lineHangupSignal) || !in_.Empty(); }
+// A caller's hang-up drops the carrier at once; the keys of a pipe or a
+// file are all read before its end counts.
+bool StreamLine::Connected() const {
+  return (connected_ && !lineHangupSignal) || (!overtakes_ && !in_.Empty());
+}
 
 void StreamLine::Lost() {
   connected_ = false;
@@ -62,15 +68,17 @@ void StreamLine::SendEvent(const LineEvent& e) {
 }
 
 void StreamLine::Fill() {
-  if (!connected_ || in_.Free() < CodecChain::kMaxDecoded) return;
-  if (lineHangupSignal || !transport_->Carrier()) {
-    Lost();
+  if (!connected_) return;
+  if (lineHangupSignal || !transport_->Carrier()) return Lost();
+  if (in_.Free() < CodecChain::kMaxDecoded) {
+    // No room for more input: a hang-up behind it is seen all the same.
+    if (overtakes_ && transport_->PeerGone()) Lost();
     return;
   }
   uint8_t raw[CodecChain::kBlock];
   int n = transport_->Receive(raw, sizeof raw);
-  if (n < 0) Lost();
   if (n > 0) chain_.Decode(raw, n);
+  if (n < 0 || !transport_->Carrier()) Lost();
 }
 
 bool StreamLine::Flush() {
@@ -104,6 +112,8 @@ int StreamLine::WaitFds(pollfd* fds, int max) const {
   if (!connected_) return 0;   // nothing more comes
   int n = 0;
   if (n < max && in_.Free() >= CodecChain::kMaxDecoded) fds[n++] = pollfd{transport_->InFd(), POLLIN, 0};
+  else if (n < max && overtakes_ && transport_->HangupFd() >= 0)
+    fds[n++] = pollfd{transport_->HangupFd(), POLLRDHUP, 0};   // only a hang-up wakes
   if (n < max && (!out_.Empty() || held_)) fds[n++] = pollfd{transport_->OutFd(), POLLOUT, 0};
   return n;
 }

@@ -9,6 +9,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/random.h>
+#include <sys/timerfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -31,22 +33,27 @@ constexpr int kMaxClients = 16;              // page connections at once
 constexpr uint64_t kRequestNs = 10'000'000'000;   // to send a request's head
 constexpr uint64_t kAnswerNs = 30'000'000'000;    // to take more of the answer
 constexpr uint64_t kLingerNs = 2'000'000'000;     // to close after the answer
-constexpr uint64_t kListenTag = 1000, kSessionTag = 1001;
+constexpr uint64_t kListenTag = 1000, kSessionTag = 1001, kTimerTag = 1002;
 constexpr int kMaxPayload = 16384;           // the program's bytes per frame
-// A quiet session is pinged now and then, so that proxies between the
-// page and the line do not take it for a dead connection.
-constexpr uint64_t kPingNs = 30'000'000'000;
+// After the close handshake (or our close for a broken frame) the caller
+// has this long to take our close frame before the connection ends.
+constexpr int kCloseMs = 1000;
 constexpr int kReadsPerServe = 16;   // reads of the caller's bytes between looks at the page's connections
 
 class WebTransport : public Transport {
  public:
-  WebTransport(int listenFd, int epollFd, WebFiles files)
-      : listen_(listenFd), epoll_(epollFd), files_(std::move(files)) {}
+  // A quiet session is pinged every pingNs, so that proxies between the
+  // page and the line do not take it for a dead connection; a ping not
+  // answered by the next one's time is a loss of carrier.
+  WebTransport(int listenFd, int epollFd, int timerFd, WebFiles files, WebGate gate, uint64_t pingNs)
+      : listen_(listenFd), epoll_(epollFd), timer_(timerFd), files_(std::move(files)),
+        gate_(std::move(gate)), pingNs_(pingNs) {}
   ~WebTransport() override;
 
   // Serves the page until a caller opens the session; false (with a
   // message) when SIGHUP came first.
-  bool WaitForCaller(const std::string& where, std::string& error);
+  bool WaitForCaller(const std::string& address, std::string& error);
+  const std::string& Token() const { return gate_.token; }
 
   int Receive(uint8_t* buf, int max) override;
   int Send(const uint8_t* buf, int n) override;
@@ -55,6 +62,7 @@ class WebTransport : public Transport {
   void Hangup() override;
   int InFd() const override { return epoll_; }
   int OutFd() const override { return session_; }
+  int HangupFd() const override { return session_; }
 
  private:
   struct Client {
@@ -77,9 +85,16 @@ class WebTransport : public Transport {
   void TakeSession(Client& c, const uint8_t* extra, int n);
   void Queue(const void* p, int n);
   bool FlushFrames();
+  void Finish();
+  void Liveness();
+  void ArmTimer(uint64_t at);
 
-  int listen_, epoll_, session_ = -1;
+  int listen_, epoll_, timer_, session_ = -1;
   WebFiles files_;
+  WebGate gate_;
+  uint64_t pingNs_;
+  uint64_t pingSentNs_ = 0;   // when an unanswered ping went out (0: none)
+  uint32_t pongsAtPing_ = 0;  // the decoder's pong count then
   Client clients_[kMaxClients];
   bool lost_ = false;
   WsDecoder ws_;
@@ -93,9 +108,11 @@ class WebTransport : public Transport {
 };
 
 WebTransport::~WebTransport() {
+  Hangup();   // a session still open at the program's end: the page learns it is over
   for (Client& c : clients_) Close(c);
   if (session_ >= 0) close(session_);
   close(listen_);
+  close(timer_);
   close(epoll_);
 }
 
@@ -106,15 +123,59 @@ void WebTransport::Watch(int fd, uint64_t tag, uint32_t events, int op) {
   epoll_ctl(epoll_, op, fd, &ev);
 }
 
-bool WebTransport::WaitForCaller(const std::string& where, std::string& error) {
-  while (session_ < 0) {
-    if (lineHangupSignal) {
-      error = "hung up while waiting for a caller on " + where;
-      return false;
-    }
-    Serve(200);
+bool WebTransport::WaitForCaller(const std::string& address, std::string& error) {
+  return AwaitCaller(address, [this](int ms) {
+    Serve(ms);
+    return session_ >= 0;
+  }, error);
+}
+
+void WebTransport::ArmTimer(uint64_t at) {
+  uint64_t now = HostMonotonicNanos();
+  uint64_t in = at > now ? at - now : 1;
+  itimerspec t{};
+  t.it_value = {time_t(in / 1000000000), long(in % 1000000000)};
+  timerfd_settime(timer_, 0, &t, nullptr);
+}
+
+// The ping timer rang: a ping that went unanswered is a dead peer; a
+// quiet session gets a ping; otherwise the timer waits for the next quiet
+// moment. Sending frames does not touch the timer, so that output costs
+// no system call of its own.
+void WebTransport::Liveness() {
+  uint64_t expired;
+  while (read(timer_, &expired, sizeof expired) > 0) {
   }
-  return true;
+  if (lost_ || session_ < 0) return;
+  uint64_t now = HostMonotonicNanos();
+  if (pingSentNs_ && ws_.pongs == pongsAtPing_) {
+    if (now - pingSentNs_ >= pingNs_) {
+      lost_ = true;   // no answer within a ping's interval
+      shutdown(session_, SHUT_RDWR);
+      return;
+    }
+    return ArmTimer(pingSentNs_ + pingNs_);
+  }
+  pingSentNs_ = 0;
+  if (now - lastSentNs_ < pingNs_) return ArmTimer(lastSentNs_ + pingNs_);
+  static const uint8_t kPing[] = {0x80 | kWsPing, 0};
+  Queue(kPing, sizeof kPing);
+  FlushFrames();
+  pingSentNs_ = now;
+  pongsAtPing_ = ws_.pongs;
+  ArmTimer(now + pingNs_);
+}
+
+// The WebSocket is closed (either side's close, or our close for a
+// broken frame): our close frame goes out, then the connection ends. The
+// session sees the carrier drop at once.
+void WebTransport::Finish() {
+  for (int waited = 0; !FlushFrames() && !lost_ && waited < kCloseMs; waited += 20) {
+    pollfd p{session_, POLLOUT, 0};
+    poll(&p, 1, 20);
+  }
+  shutdown(session_, SHUT_RDWR);
+  lost_ = true;
 }
 
 // One round of the listener and the page's connections; waits up to
@@ -126,6 +187,8 @@ void WebTransport::Serve(int timeoutMs) {
     uint64_t tag = evs[i].data.u64;
     if (tag == kListenTag) {
       Accept();
+    } else if (tag == kTimerTag) {
+      Liveness();
     } else if (tag < kMaxClients) {
       Client& c = clients_[tag];
       if (c.phase == Client::kWriting && (evs[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) Writable(c);
@@ -171,22 +234,15 @@ void WebTransport::Readable(Client& c) {
     if (n <= 0) return Close(c);   // gone, or done with our answer
     if (c.phase == Client::kClosing) continue;   // what follows the answer is not read
     int used = 0;
-    switch (c.request->Feed(buf, int(n), used)) {
-      case HttpRequest::kMore:
-        continue;
-      case HttpRequest::kBad:
-        return Answer(c, HttpRefusal(400));
-      case HttpRequest::kTooBig:
-        return Answer(c, HttpRefusal(431));
-      case HttpRequest::kDone: {
-        HttpAnswer a = HttpRoute(*c.request, files_, session_ < 0 && !lost_);
-        if (a.upgrade) {
-          Queue(a.head.data(), int(a.head.size()));
-          return TakeSession(c, buf + used, int(n) - used);
-        }
-        return Answer(c, std::move(a));
-      }
+    HttpRequest::Result result = c.request->Feed(buf, int(n), used);
+    if (result == HttpRequest::kMore) continue;
+    if (result != HttpRequest::kDone) return Answer(c, HttpRefusal(result));
+    HttpAnswer a = HttpRoute(*c.request, files_, session_ < 0 && !lost_, gate_);
+    if (a.upgrade) {
+      Queue(a.head.data(), int(a.head.size()));
+      return TakeSession(c, buf + used, int(n) - used);
     }
+    return Answer(c, std::move(a));
   }
 }
 
@@ -243,6 +299,8 @@ void WebTransport::TakeSession(Client& c, const uint8_t* extra, int n) {
   earlyLen_ = n < int(sizeof early_) ? n : int(sizeof early_);
   std::memcpy(early_, extra, earlyLen_);
   FlushFrames();
+  Watch(timer_, kTimerTag, EPOLLIN, EPOLL_CTL_ADD);
+  ArmTimer(lastSentNs_ + pingNs_);
 }
 
 void WebTransport::Queue(const void* p, int n) {
@@ -277,16 +335,6 @@ int WebTransport::Receive(uint8_t* buf, int max) {
     Serve(0);
   }
   if (lost_ || session_ < 0) return -1;
-  if (ws_.state == WsDecoder::kClosed || ws_.state == WsDecoder::kFailed) {
-    FlushFrames();   // our close answer
-    lost_ = true;
-    return -1;
-  }
-  if (HostMonotonicNanos() - lastSentNs_ > kPingNs && frames_.Empty()) {
-    static const uint8_t kPing[] = {0x80 | kWsPing, 0};
-    Queue(kPing, sizeof kPing);
-    FlushFrames();
-  }
   uint8_t raw[CodecChain::kBlock];
   if (max > int(sizeof raw)) max = sizeof raw;
   int n;
@@ -313,6 +361,7 @@ int WebTransport::Receive(uint8_t* buf, int max) {
     Queue(reply.data(), int(reply.size()));
     FlushFrames();
   }
+  if (ws_.state == WsDecoder::kClosed || ws_.state == WsDecoder::kFailed) Finish();
   return count;
 }
 
@@ -345,6 +394,20 @@ void WebTransport::Hangup() {
   lost_ = true;
 }
 
+// A token for this run: 128 bits from the kernel's random source, in hex
+// (empty when there is none to be had).
+std::string NewToken() {
+  uint8_t raw[16];
+  if (getrandom(raw, sizeof raw, 0) != ssize_t(sizeof raw)) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string t;
+  for (uint8_t b : raw) {
+    t += kHex[b >> 4];
+    t += kHex[b & 15];
+  }
+  return t;
+}
+
 }  // namespace
 
 std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& port,
@@ -355,21 +418,29 @@ std::unique_ptr<Line> OpenWebLine(const std::string& host, const std::string& po
   if (lfd < 0) return nullptr;
   fcntl(lfd, F_SETFL, fcntl(lfd, F_GETFL) | O_NONBLOCK);
   int efd = epoll_create1(EPOLL_CLOEXEC);
-  if (efd < 0) {
-    error = "epoll: " + std::string(std::strerror(errno));
-    close(lfd);
+  int tfd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  WebGate gate;
+  gate.token = opt.token.empty() ? NewToken() : opt.token;
+  gate.hosts = opt.hosts;
+  gate.hosts.push_back(host.find(':') != std::string::npos ? "[" + host + "]" : host);
+  if (efd < 0 || tfd < 0 || gate.token.empty()) {
+    error = "cannot set up the web line: " + std::string(std::strerror(errno));
+    for (int fd : {lfd, efd, tfd})
+      if (fd >= 0) close(fd);
     return nullptr;
   }
-  auto web = std::make_unique<WebTransport>(lfd, efd, std::move(files));
+  auto web = std::make_unique<WebTransport>(lfd, efd, tfd, std::move(files), std::move(gate),
+                                            uint64_t(opt.pingSeconds) * 1000000000);
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.u64 = kListenTag;
   epoll_ctl(efd, EPOLL_CTL_ADD, lfd, &ev);
-  if (!web->WaitForCaller(host + ":" + port, error)) return nullptr;
-  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen
-  // and its Backspace key's DEL arrives as BS (the xterm profile).
+  if (!web->WaitForCaller(CallerAddress(host, port, opt, web->Token()), error)) return nullptr;
+  // The page is an xterm: UTF-8 glyphs, a form feed clears its screen,
+  // its Backspace key's DEL arrives as BS and the background stays the
+  // PC's black (the xterm profile).
   LineOptions webOpt = opt;
-  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = true;
+  webOpt.utf8 = webOpt.ffclear = webOpt.delbs = webOpt.blackbg = true;
   return std::make_unique<StreamLine>(std::move(web), webOpt);
 }
 

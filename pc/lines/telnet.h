@@ -27,7 +27,7 @@ class TelnetCodec : public Codec {
   // size (NAWS), raises both as events, and chooses the profile: a BBS
   // terminal keeps the exact bytes, any other switches on the xterm
   // profile's codecs (added switched off above it); a refusal keeps the
-  // exact bytes.
+  // exact bytes. DEL from the caller arrives as BS whatever was chosen.
   explicit TelnetCodec(bool askTerminal = false) : ask_(askTerminal) {}
   const char* Name() const override { return "telnet"; }
   int Growth() const override { return 2; }   // IAC IAC

@@ -97,19 +97,23 @@ void TelnetCodec::DecideTerminal() {
   if (!TerminalDecided()) Decide(names_ ? "" : "no answer within a second");
 }
 
+// Whatever the terminal turns out to be, a DEL from it is Backspace: no
+// caller means the house glyph, and many BBS terminals' Backspace sends it.
 void TelnetCodec::Decide(const char* reason) {
   asked_ = kDecided;
   bool xterm = names_ > 0 && !sawBbs_;
-  if (xterm && Chain())
+  if (Chain())
     for (const char* codec : kXtermProfile)
-      if (Codec* c = Chain()->Find(codec)) c->SetActive(true);
+      if (Codec* c = Chain()->Find(codec); c && (xterm || std::strcmp(codec, "delbs") == 0))
+        c->SetActive(true);
   if (names_ == 0)
-    std::snprintf(choice_, sizeof choice_, "no terminal type (%s): exact bytes", reason);
+    std::snprintf(choice_, sizeof choice_, "no terminal type (%s): exact bytes, DEL as BS", reason);
   else if (xterm)
-    std::snprintf(choice_, sizeof choice_, "terminal %s: the xterm profile (utf8, ffclear, delbs)",
-                  list_);
+    std::snprintf(choice_, sizeof choice_,
+                  "terminal %s: the xterm profile (utf8, ffclear, delbs, blackbg)", list_);
   else
-    std::snprintf(choice_, sizeof choice_, "terminal %s: a BBS terminal, exact bytes", list_);
+    std::snprintf(choice_, sizeof choice_, "terminal %s: a BBS terminal, exact bytes, DEL as BS",
+                  list_);
 }
 
 }  // namespace pc

@@ -14,6 +14,36 @@ namespace {
 
 bool IsControl(uint8_t op) { return op & 0x8; }
 
+// One byte of UTF-8 through the check: false when it cannot stand there
+// (an overlong form, a surrogate, beyond U+10FFFF, a stray continuation).
+bool Utf8Step(uint8_t& need, uint8_t& lo, uint8_t& hi, uint8_t b) {
+  if (need > 0) {
+    if (b < lo || b > hi) return false;
+    --need;
+    lo = 0x80;
+    hi = 0xBF;
+    return true;
+  }
+  if (b < 0x80) return true;
+  if (b >= 0xC2 && b <= 0xDF) need = 1;
+  else if (b >= 0xE0 && b <= 0xEF) need = 2;
+  else if (b >= 0xF0 && b <= 0xF4) need = 3;
+  else return false;
+  if (b == 0xE0) lo = 0xA0;        // no overlong three-byte forms
+  else if (b == 0xED) hi = 0x9F;   // no surrogates
+  else if (b == 0xF0) lo = 0x90;   // no overlong four-byte forms
+  else if (b == 0xF4) hi = 0x8F;   // nothing beyond U+10FFFF
+  return true;
+}
+
+// Whole UTF-8 text: every sequence complete.
+bool Utf8Whole(const uint8_t* p, int n) {
+  uint8_t need = 0, lo = 0x80, hi = 0xBF;
+  for (int i = 0; i < n; ++i)
+    if (!Utf8Step(need, lo, hi, p[i])) return false;
+  return need == 0;
+}
+
 void Fail(WsDecoder& d, uint16_t code, std::string& reply) {
   WsAppendClose(code, reply);
   d.state = WsDecoder::kFailed;
@@ -33,12 +63,15 @@ void FrameEnd(WsDecoder& d, std::string& reply) {
       AppendFrame(kWsPong, d.control, d.controlLen, reply);
       break;
     case kWsPong:
+      ++d.pongs;
       break;
     case kWsClose:
       if (d.controlLen == 1) return Fail(d, kWsProtocolError, reply);
       // The answer repeats the peer's code, or carries none when it gave none.
       if (d.controlLen >= 2) {
         d.closeCode = uint16_t(d.control[0] << 8 | d.control[1]);
+        if (!WsCloseCodeValid(d.closeCode)) return Fail(d, kWsProtocolError, reply);
+        if (!Utf8Whole(d.control + 2, d.controlLen - 2)) return Fail(d, kWsInvalidData, reply);
         WsAppendClose(d.closeCode, reply);
       } else {
         AppendFrame(kWsClose, nullptr, 0, reply);
@@ -47,6 +80,7 @@ void FrameEnd(WsDecoder& d, std::string& reply) {
       break;
     default:
       d.inMessage = !d.fin;
+      if (d.fin && d.text && d.utf8Need) Fail(d, kWsInvalidData, reply);   // text cut in a sequence
   }
 }
 
@@ -72,6 +106,12 @@ int WsReceive(WsDecoder& d, const uint8_t* in, int n, uint8_t* out, std::string&
         // A continuation needs an open message; a new message needs none open.
         if (!IsControl(d.opcode) && (d.opcode == kWsContinuation) != d.inMessage)
           return Fail(d, kWsProtocolError, reply), count;
+        if (d.opcode == kWsText || d.opcode == kWsBinary) {
+          d.text = d.opcode == kWsText;
+          d.utf8Need = 0;
+          d.utf8Lo = 0x80;
+          d.utf8Hi = 0xBF;
+        }
         d.state = WsDecoder::kLength;
         break;
       }
@@ -110,6 +150,10 @@ int WsReceive(WsDecoder& d, const uint8_t* in, int n, uint8_t* out, std::string&
         uint64_t k = uint64_t(n - i) < d.left ? uint64_t(n - i) : d.left;
         uint8_t* to = IsControl(d.opcode) ? d.control + d.controlLen : out + count;
         for (uint64_t j = 0; j < k; ++j, ++d.at) to[j] = in[i + j] ^ d.mask[d.at & 3];
+        if (!IsControl(d.opcode) && d.text)
+          for (uint64_t j = 0; j < k; ++j)
+            if (!Utf8Step(d.utf8Need, d.utf8Lo, d.utf8Hi, to[j]))
+              return Fail(d, kWsInvalidData, reply), count + int(j);
         if (IsControl(d.opcode)) d.controlLen += int(k);
         else count += int(k);
         d.left -= k;
@@ -140,6 +184,11 @@ int WsFrameHead(uint8_t opcode, uint64_t length, uint8_t* out) {
   out[1] = 127;
   for (int i = 0; i < 8; ++i) out[2 + i] = uint8_t(length >> (56 - 8 * i));
   return 10;
+}
+
+bool WsCloseCodeValid(uint16_t code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
 }
 
 void WsAppendClose(uint16_t code, std::string& out) {

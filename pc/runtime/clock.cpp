@@ -13,6 +13,7 @@
 #include "pc/runtime_machine.h"
 #include "pc/stop.h"
 #include "pc/wait.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -34,6 +35,8 @@ uint64_t hostStart = 0;      // host clock at start-up, ns
 // resolution), or 0 when it is no use for telling that a tick is still far.
 uint64_t coarseLag = 0;
 double rate = 1.0;
+// The clock rates a machine can run at.
+constexpr double kMinRate = 0.001, kMaxRate = 100000;
 int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
 uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
@@ -145,10 +148,15 @@ void ClockStartup() {
   started = true;
   ticksValid = false;
   rate = 1.0;
-  if (const char* r = std::getenv("PC_CLOCK_RATE")) {
+  // A rate the clock's arithmetic cannot carry (infinite, not a number,
+  // or so large or small that times overflow) stops the start, as an
+  // unusable date does.
+  if (const char* r = SettingValue(Setting::kClockRate)) {
     char* end = nullptr;
     double v = std::strtod(r, &end);
-    if (end != r && *end == '\0' && v > 0) rate = v;
+    if (end == r || *end != '\0' || !(v >= kMinRate && v <= kMaxRate))
+      SettingError(std::string("PC_CLOCK_RATE: \"") + r + "\" is not a rate from 0.001 to 100000");
+    rate = v;
   }
   hostStart = HostNow();
   timespec res;
@@ -168,13 +176,13 @@ void ClockStartup() {
   // A date or time that was given but cannot be used stops the program
   // before it starts: a session on the wrong day would pay the wrong interest.
   int64_t day = 0;
-  const char* date = std::getenv("PC_DATE");
+  const char* date = SettingValue(Setting::kDate);
   if (date && *date && !ParseDate(date, day))
     SettingError(std::string("PC_DATE: \"") + date +
                  "\" is not a date from 1980-01-01 to 2099-12-31 (YYYY-MM-DD)");
   if (date && *date) startDay = day;
   uint64_t micros = 0;
-  const char* time = std::getenv("PC_TIME");
+  const char* time = SettingValue(Setting::kTime);
   if (time && *time && !ParseTime(time, micros))
     SettingError(std::string("PC_TIME: \"") + time + "\" is not a time of day (HH:MM or HH:MM:SS)");
   if (time && *time) startMicros = micros;

@@ -3,6 +3,7 @@
 // entries ignoring letter case, so files made on a case-blind system (or
 // by another program) are found by any spelling and keep their names.
 #include "pc/dos.h"
+#include "pc/settings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,9 +94,8 @@ int DosHostPath(const std::string& dosName, std::string& hostPath) {
   std::string rest = dosName;
   std::string dir;   // host directory reached so far; empty = working directory
   if (rest.size() >= 2 && rest[1] == ':' && std::isalpha((unsigned char)rest[0])) {
-    std::string var = "PC_DRIVE_";
-    var += char(std::toupper((unsigned char)rest[0]));
-    const char* mapped = std::getenv(var.c_str());
+    const char* mapped =
+        SettingValue(Setting::kDrive, std::toupper((unsigned char)rest[0]));
     if (!mapped || !*mapped) return kPathNotFound;
     dir = mapped;
     rest = rest.substr(2);
@@ -147,7 +147,7 @@ int DosCreate(const std::string& dosName, int& handle) {
   return OpenFd(dosName, O_RDWR | O_CREAT | O_TRUNC, handle);
 }
 
-int DosCreateFresh(const std::string& dosName, int& handle) {
+int DosCreateFresh(const std::string& dosName, int& handle, int mode) {
   if (int err = FileCall("create", dosName)) return err;
   // The directory is found as usual; the entry itself by its exact name.
   std::string path;
@@ -165,8 +165,16 @@ int DosCreateFresh(const std::string& dosName, int& handle) {
   }
   // unlink takes a link away without touching what it points to.
   if (unlink(path.c_str()) != 0 && errno != ENOENT) return DosErrorFromErrno(errno);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                mode < 0 ? 0666 : mode & 0600);
   if (fd < 0) return DosErrorFromErrno(errno);
+  // The exact bits, past the umask (which only the default obeys).
+  if (mode >= 0 && fchmod(fd, mode_t(mode & 07777)) != 0) {
+    int e = errno;
+    close(fd);
+    unlink(path.c_str());
+    return DosErrorFromErrno(e);
+  }
   handle = fd;
   return 0;
 }
@@ -280,7 +288,8 @@ int DosLock(const std::string& dosName, int& handle) {
   if (int err = FileCall("lock", dosName)) return err;
   std::string path;
   if (int err = DosHostPath(dosName, path)) return err;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  // 0600: another user who could open it could hold it and lock a player out.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return DosErrorFromErrno(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -303,6 +312,25 @@ int DosLock(const std::string& dosName, int& handle) {
 bool DosIsDirectory(const std::string& dosName) {
   std::string path;
   return DosHostPath(dosName, path) == 0 && IsDir(path);
+}
+
+int DosFileMode(const std::string& dosName, int& mode) {
+  std::string path;
+  if (int err = DosHostPath(dosName, path)) return err;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  mode = int(st.st_mode & 07777);
+  return 0;
+}
+
+int DosIdentity(const std::string& dosName, uint64_t& device, uint64_t& inode) {
+  std::string path;
+  if (int err = DosHostPath(dosName, path)) return err;
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
+  device = uint64_t(st.st_dev);
+  inode = uint64_t(st.st_ino);
+  return 0;
 }
 
 }  // namespace pc

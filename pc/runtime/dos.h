@@ -41,8 +41,10 @@ int DosCreate(const std::string& dosName, int& handle);                // trunca
 // Creates a new file under exactly this name (no case-blind match) and
 // never through a link: whatever is there under that name (a leftover of
 // a killed run, or a planted link) is removed first, and the create fails
-// rather than open anything that appears in between.
-int DosCreateFresh(const std::string& dosName, int& handle);
+// rather than open anything that appears in between. mode: the file's
+// permission bits exactly (0600, or those of the file it will replace);
+// -1 for the usual 0666 less the umask.
+int DosCreateFresh(const std::string& dosName, int& handle, int mode = -1);
 int DosRead(int handle, void* buf, uint32_t count, uint32_t& got);
 int DosWrite(int handle, const void* buf, uint32_t count, uint32_t& put);
 int DosSeek(int handle, uint32_t offset);
@@ -58,9 +60,14 @@ int DosRename(const std::string& oldName, const std::string& newName);
 // Renames over an existing file in one step (the old file is replaced).
 int DosReplace(const std::string& oldName, const std::string& newName);
 bool DosIsDirectory(const std::string& dosName);
+// The permission bits of an existing file or directory (2 when missing).
+int DosFileMode(const std::string& dosName, int& mode);
+// What the file system knows a file or directory by (device and inode),
+// so that two spellings of one directory compare equal.
+int DosIdentity(const std::string& dosName, uint64_t& device, uint64_t& inode);
 
-// Takes an exclusive lock on a lock file (made when missing, never through
-// a link, its content never touched) and keeps it through the open handle:
+// Takes an exclusive lock on a lock file (made 0600 when missing, never
+// through a link, its content never touched) and keeps it through the open handle:
 // it holds until DosClose or the end of the process, however the process
 // ends. 33 when another process (or another handle) holds it.
 int DosLock(const std::string& dosName, int& handle);

@@ -12,6 +12,7 @@
 
 #include "pc/dos.h"
 #include "pc/runtime_machine.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -35,8 +36,8 @@ int CountCall(const char* call, const std::string& dosName) {
 }  // namespace
 
 void FileFaultStartup() {
-  const char* at = std::getenv("PC_FAULT_AT");
-  const char* trace = std::getenv("PC_FAULT_TRACE");
+  const char* at = SettingValue(Setting::kFaultAt);
+  const char* trace = SettingValue(Setting::kFaultTrace);
   if (at && *at) killAt = std::strtoul(at, nullptr, 10);
   if (trace && *trace) {
     traceFd = open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);

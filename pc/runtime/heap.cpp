@@ -7,6 +7,7 @@
 
 #include "pc/runtime.h"
 #include "pc/runtime_machine.h"
+#include "pc/settings.h"
 
 namespace pc {
 
@@ -26,7 +27,7 @@ struct alignas(std::max_align_t) BlockHeader {
 }  // namespace
 
 void HeapStartup() {
-  const char* v = std::getenv("PC_HEAP");
+  const char* v = SettingValue(Setting::kHeap);
   limit = 0;
   if (v && *v) {
     char* end = nullptr;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pc/console.h"
+#include "pc/console_front.h"
 #include "pc/console_machine.h"
 #include "pc/runtime_machine.h"
 
@@ -32,6 +33,17 @@ void (*shutdownMachine)() = nullptr;   // after the console's shutdown
 // so that the chain's own screen clear does not wipe it.
 int firstError = 0;
 std::string errorReport;
+// End messages waiting for the sysop's terminal to be given back.
+struct Waiting {
+  std::string text;
+  bool toStdout;
+};
+std::vector<Waiting> endMessages;
+
+void WriteEndMessages() {
+  for (const Waiting& m : endMessages) std::fprintf(m.toStdout ? stdout : stderr, "%s\n", m.text.c_str());
+  endMessages.clear();
+}
 
 // Calls ExitProc until it is nil, clearing it before each call, so that
 // each hook may put back the hook it displaced. A hook that calls Halt
@@ -50,6 +62,7 @@ void Shutdowns() {
   ended = true;
   ConsoleShutdown();
   if (shutdownMachine) shutdownMachine();
+  WriteEndMessages();
 }
 
 void ReportError() {
@@ -121,14 +134,29 @@ void Halt(int code) {
   EndProcess();
 }
 
+void EndMessage(const std::string& text, bool toStdout) {
+  std::string line = text.substr(0, text.find_first_of("\r\n"));
+  if (con::TerminalActive() && !ended) {
+    endMessages.push_back({line, toStdout});
+    return;
+  }
+  std::fflush(stdout);
+  std::fprintf(toStdout ? stdout : stderr, "%s\n", line.c_str());
+}
+
 void RunError(int code) {
   std::string msg = "Runtime error " + std::to_string(code);
-  std::fprintf(stderr, "%s\n", msg.c_str());
+  EndMessage(msg);
   if (firstError == 0) {
     firstError = code;
     errorReport = msg;
   }
   Halt(code);
+}
+
+void ErrorLine(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
 }
 
 void IoCheck(int err) {

@@ -19,11 +19,23 @@ extern int ExitCode;      // the code the process ends with
 // error came first) and carries on with the rest of the chain.
 [[noreturn]] void Halt(int code = 0);
 
-// Run-time error stop: reports "Runtime error N" on standard error at once
-// and on the local console after the exit chain (whose screen clear would
+// Run-time error stop: reports "Runtime error N" as an EndMessage and on
+// the local console after the exit chain (whose screen clear would
 // wipe it), then ends like Halt(code). The first error's number stays the
 // exit code, even when an exit hook ends with Halt(0) or another error.
 [[noreturn]] void RunError(int code);
+
+// One line on standard error at once, for the sysop's log: what the
+// program did about a fault that is not the caller's business.
+void ErrorLine(const std::string& line);
+
+// A message that says why the program ends, for whoever started it: one
+// line on standard error (or standard output, for a help text asked for),
+// beside what the local console shows. While the console draws on the
+// sysop's terminal the line waits until the terminal is given back at the
+// end, so that the console's restore does not wipe it; otherwise it is
+// written at once.
+void EndMessage(const std::string& text, bool toStdout = false);
 
 // The I/O error stop: a DOS error number other than 0 becomes a run-time
 // error of that number. Error numbers used: 2 file not found, 3 path not

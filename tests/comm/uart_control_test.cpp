@@ -11,7 +11,7 @@ namespace {
 using pc::UartType;
 
 // FIFO bits of IIR: 11 on a 16550A with the FIFO on, 00 with it off.
-uint8_t FifoBits(uint16_t base) { return pc::InPort(base + regIir) & 0xC0; }
+uint8_t FifoBits(uint16_t base) { return pc::InPort(base + kIirFcr) & 0xC0; }
 
 TEST_F(UartTest, DetectsEachTypeAndMarksTheOneWithoutScratch) {
   struct Case { UartType type; uint8_t detected; uint8_t noScratch; } cases[] = {
@@ -30,26 +30,26 @@ TEST_F(UartTest, DetectsEachTypeAndMarksTheOneWithoutScratch) {
 }
 
 TEST_F(UartTest, DetectionKeepsAFifoOnAndLeavesItOffOtherwise) {
-  SetReg(kCom1, regIir, 0x81);
+  SetReg(kCom1, kIirFcr, 0x81);
   EXPECT_EQ(uart::DetectUartType(kCom1, false), 4);
   EXPECT_EQ(FifoBits(kCom1), 0xC0);
-  SetReg(kCom1, regIir, 0x00);
+  SetReg(kCom1, kIirFcr, 0x00);
   EXPECT_EQ(uart::DetectUartType(kCom1, false), 4);
   EXPECT_EQ(FifoBits(kCom1), 0x00);
 
   pc::SetUartType(UartType::U16550);   // a FIFO reported unusable is switched off
   Wire(0);
-  SetReg(kCom1, regIir, 0x01);
+  SetReg(kCom1, kIirFcr, 0x01);
   EXPECT_EQ(uart::DetectUartType(kCom1, false), 3);
   EXPECT_EQ(FifoBits(kCom1), 0x00);
 }
 
 TEST_F(UartTest, SaveAndRestoreTheRegistersFifoAndVector) {
-  SetReg(kCom1, regLcr, 0x1A);
+  SetReg(kCom1, kLcr, 0x1A);
   SetDivisor(kCom1, 6);
-  SetReg(kCom1, regMcr, 0x03);
-  SetReg(kCom1, regIer, 0x05);
-  SetReg(kCom1, regIir, 0xC1);
+  SetReg(kCom1, kMcr, 0x03);
+  SetReg(kCom1, kIer, 0x05);
+  SetReg(kCom1, kIirFcr, 0xC1);
   pc::FarPtr vec = pc::MakeFar(0x1234, 0x5678);
   pc::SetIntVec(0x0C, vec);
   UartState saved;
@@ -62,17 +62,17 @@ TEST_F(UartTest, SaveAndRestoreTheRegistersFifoAndVector) {
   EXPECT_EQ(saved.Bytes[6] & 0xC0, 0xC0);
   EXPECT_EQ(uart::SavedVector(saved), vec);
 
-  SetReg(kCom1, regLcr, 0x03);
+  SetReg(kCom1, kLcr, 0x03);
   SetDivisor(kCom1, 12);
-  SetReg(kCom1, regMcr, 0x08);
-  SetReg(kCom1, regIer, 0);
-  SetReg(kCom1, regIir, 0x00);
+  SetReg(kCom1, kMcr, 0x08);
+  SetReg(kCom1, kIer, 0);
+  SetReg(kCom1, kIirFcr, 0x00);
   pc::SetIntVec(0x0C, 0);
   uart::RestoreUart(kCom1, saved);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
   EXPECT_EQ(Divisor(kCom1), 6);
-  EXPECT_EQ(Reg(kCom1, regMcr), 0x03);
-  EXPECT_EQ(Reg(kCom1, regIer), 0x05);
+  EXPECT_EQ(Reg(kCom1, kMcr), 0x03);
+  EXPECT_EQ(Reg(kCom1, kIer), 0x05);
   EXPECT_EQ(FifoBits(kCom1), 0xC0);
   EXPECT_EQ(pc::GetIntVec(0x0C), vec);
 
@@ -92,7 +92,7 @@ TEST_F(UartTest, SetLineWritesTheDivisorForEachSpeed) {
     EXPECT_EQ(ComStatus, 0) << c.baud;
     EXPECT_EQ(Divisor(kCom1), c.divisor) << c.baud;
     EXPECT_EQ(port_->Baud, c.baud);
-    EXPECT_EQ(Reg(kCom1, regLcr), 0x03);
+    EXPECT_EQ(Reg(kCom1, kLcr), 0x03);
   }
 }
 
@@ -102,7 +102,7 @@ TEST_F(UartTest, SetLineRefusesSpeedsOutsideTheRangeAndChangesNothing) {
   for (int32_t baud : {109, 115201, -300}) {
     ComProcs.ComSetLine(port_, baud, 0, 8, 1);
     EXPECT_EQ(ComStatus, 18903) << baud;
-    EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
+    EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
     EXPECT_EQ(Divisor(kCom1), 12);
     EXPECT_EQ(port_->Baud, 9600);
     EXPECT_EQ(port_->DataBits, 7);
@@ -117,13 +117,13 @@ TEST_F(UartTest, SetLineWithBaudZeroChangesOnlyTheFraming) {
   ComProcs.ComSetLine(port_, 2400, 0, 8, 1);
   ComProcs.ComSetLine(port_, 0, 2, 7, 1);
   EXPECT_EQ(ComStatus, 0);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
   EXPECT_EQ(Divisor(kCom1), 48);
   EXPECT_EQ(port_->Baud, 2400);
   EXPECT_EQ(port_->Parity, 2);
   EXPECT_EQ(port_->DataBits, 7);
   ComProcs.ComSetLine(port_, 0, 4, 5, 2);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x3C);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x3C);
 }
 
 TEST_F(UartTest, SetLineRefusesFramingWithoutAnEncoding) {
@@ -133,7 +133,7 @@ TEST_F(UartTest, SetLineRefusesFramingWithoutAnEncoding) {
   for (auto c : cases) {
     ComProcs.ComSetLine(port_, 9600, c.parity, c.data, c.stop);
     EXPECT_EQ(ComStatus, 8901);
-    EXPECT_EQ(Reg(kCom1, regLcr), 0x03);
+    EXPECT_EQ(Reg(kCom1, kLcr), 0x03);
     EXPECT_EQ(Divisor(kCom1), 48);
   }
 }
@@ -145,7 +145,7 @@ TEST_F(UartTest, GetLineFromTheHardware) {
       {0x13, 3, 38400, 0, 8, 1},  {0x0F, 96, 1200, 1, 8, 2}, {0x2B, 1, 115200, 3, 8, 1},
       {0x38, 384, 300, 4, 5, 1}};
   for (auto c : cases) {
-    SetReg(kCom1, regLcr, c.lcr);
+    SetReg(kCom1, kLcr, c.lcr);
     SetDivisor(kCom1, c.divisor);
     int32_t baud = 0;
     uint8_t parity = 9, data = 0, stop = 0;
@@ -155,7 +155,7 @@ TEST_F(UartTest, GetLineFromTheHardware) {
     EXPECT_EQ(data, c.data);
     EXPECT_EQ(stop, c.stop);
     EXPECT_EQ(port_->Baud, c.baud);
-    EXPECT_EQ(Reg(kCom1, regLcr), c.lcr);   // DLAB closed again
+    EXPECT_EQ(Reg(kCom1, kLcr), c.lcr);   // DLAB closed again
   }
   // Without from-hardware the stored values come back.
   port_->Baud = 4800;
@@ -170,15 +170,15 @@ TEST_F(UartTest, ModemLinesAndBreak) {
   ComProcs.ComSetLine(port_, 0, 2, 7, 1);
   ComProcs.ComSendBreak(port_);
   EXPECT_EQ(ComStatus, 0);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
   // The caller sees the break, not the NUL that shifted out under it.
   EXPECT_EQ(line_->TakeOutput(), std::string(pc::MemoryLine::kBreak) + pc::MemoryLine::kBreakEnd);
   EXPECT_TRUE(pc::InterruptsEnabled());
 
   ComProcs.ComSetModem(port_, true, false);
-  EXPECT_EQ(Reg(kCom1, regMcr), 0x09);
+  EXPECT_EQ(Reg(kCom1, kMcr), 0x09);
   EXPECT_EQ(port_->ModemControl, 0x09);
-  SetReg(kCom1, regMcr, 0x0A);
+  SetReg(kCom1, kMcr, 0x0A);
   bool dtr = true, rts = false;
   ComProcs.ComGetModem(port_, dtr, rts);
   EXPECT_FALSE(dtr);
@@ -202,13 +202,13 @@ TEST_F(UartTest, StatusFunctions) {
 TEST_F(UartTest, ActivationUnmasksAndDeactivationMasks) {
   Open();
   EXPECT_FALSE(Masked(4));
-  EXPECT_EQ(Reg(kCom1, regIer), 0x0D);
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x08, 0x08);
+  EXPECT_EQ(Reg(kCom1, kIer), 0x0D);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x08, 0x08);
   EXPECT_EQ(pc::GetIntVec(0x0C), IsrEntry[port_->IsrSlot]);
   ComProcs.ComDeactivate(port_, true);
   EXPECT_TRUE(Masked(4));
-  EXPECT_EQ(Reg(kCom1, regIer), 0);
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x08, 0);
+  EXPECT_EQ(Reg(kCom1, kIer), 0);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x08, 0);
   EXPECT_EQ(pc::GetIntVec(0x0C), uart::SavedVector(port_->SavedUart));
   ComProcs.ComActivate(port_, true);
   EXPECT_FALSE(Masked(4));
@@ -219,10 +219,10 @@ TEST_F(UartTest, SaveUartAndRestoreUartThroughTheTable) {
   Open();
   UartState st;
   ComProcs.ComSaveUart(port_, st);
-  EXPECT_EQ(st.Bytes[3], Reg(kCom1, regLcr));
+  EXPECT_EQ(st.Bytes[3], Reg(kCom1, kLcr));
   ComProcs.ComSetLine(port_, 1200, 1, 7, 2);
   ComProcs.ComRestoreUart(port_, st);
-  EXPECT_EQ(Reg(kCom1, regLcr), st.Bytes[3]);
+  EXPECT_EQ(Reg(kCom1, kLcr), st.Bytes[3]);
   EXPECT_EQ(Divisor(kCom1), 3);
   EXPECT_EQ(port_->LineStatus & 0x60, 0x60);
 }
@@ -258,10 +258,10 @@ TEST_F(UartTest, BreakLastsOneCharacterTime) {
     pc::WireComPort(0, std::move(owned), 38400);
     Open();
     ComProcs.ComSetLine(port_, c.baud, c.parity, c.data, c.stop);
-    uint8_t lcr = Reg(kCom1, regLcr);
+    uint8_t lcr = Reg(kCom1, kLcr);
     ComProcs.ComSendBreak(port_);
     EXPECT_EQ(ComStatus, 0);
-    EXPECT_EQ(Reg(kCom1, regLcr), lcr);
+    EXPECT_EQ(Reg(kCom1, kLcr), lcr);
     EXPECT_EQ(line->TakeOutput(), std::string(pc::MemoryLine::kBreak) + pc::MemoryLine::kBreakEnd);
     EXPECT_NEAR(double(line->ended - line->began), CharNs(c.baud, c.bits), 100000.0);
     EXPECT_EQ(line->held, line->ended - line->began) << "the line is told how long it was held";
@@ -275,14 +275,14 @@ TEST_F(UartTest, BreakLastsOneCharacterTime) {
 TEST_F(UartTest, WaitsForADeadTransmitterEnd) {
   Open();
   line_->SetWriteRoom(0);
-  SetReg(kCom1, regData, 'a');   // in the shift register, for ever
-  SetReg(kCom1, regData, 'b');   // in the holding register: no THRE
+  SetReg(kCom1, kRbrThr, 'a');   // in the shift register, for ever
+  SetReg(kCom1, kRbrThr, 'b');   // in the holding register: no THRE
   uint64_t before = pc::BoardNanos();
-  EXPECT_FALSE(uart::WaitLsr(port_, LsrThre));
+  EXPECT_FALSE(uart::WaitLsr(port_, kLsrThre));
   EXPECT_GE(double(pc::BoardNanos() - before), 4 * CharNs(110, 12));
   ComProcs.ComSendBreak(port_);
   EXPECT_EQ(ComStatus, 0);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x03);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x03);
 }
 
 }  // namespace

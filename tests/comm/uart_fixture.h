@@ -12,6 +12,9 @@
 #include "pc/line.h"
 #include "pc/serial.h"
 
+// The suites name the UART's registers and bits as the chip does.
+using namespace pc::uart_regs;
+
 class UartTest : public CommTest {
  protected:
   static constexpr uint16_t kCom1 = 0x3F8;
@@ -63,18 +66,18 @@ class UartTest : public CommTest {
   static uint8_t Reg(uint16_t base, uint16_t reg) { return pc::InPort(base + reg); }
   static void SetReg(uint16_t base, uint16_t reg, uint8_t v) { pc::OutPort(base + reg, v); }
   static uint16_t Divisor(uint16_t base) {
-    uint8_t lcr = Reg(base, regLcr);
-    SetReg(base, regLcr, lcr | 0x80);
-    uint16_t d = uint16_t(Reg(base, regData) | Reg(base, regIer) << 8);
-    SetReg(base, regLcr, lcr);
+    uint8_t lcr = Reg(base, kLcr);
+    SetReg(base, kLcr, lcr | 0x80);
+    uint16_t d = uint16_t(Reg(base, kRbrThr) | Reg(base, kIer) << 8);
+    SetReg(base, kLcr, lcr);
     return d;
   }
   static void SetDivisor(uint16_t base, uint16_t d) {
-    uint8_t lcr = Reg(base, regLcr);
-    SetReg(base, regLcr, lcr | 0x80);
-    SetReg(base, regData, d & 0xFF);
-    SetReg(base, regIer, d >> 8);
-    SetReg(base, regLcr, lcr);
+    uint8_t lcr = Reg(base, kLcr);
+    SetReg(base, kLcr, lcr | 0x80);
+    SetReg(base, kRbrThr, d & 0xFF);
+    SetReg(base, kIer, d >> 8);
+    SetReg(base, kLcr, lcr);
   }
   static bool Masked(uint8_t irq) {
     return irq < 8 ? (Reg(0, 0x21) >> irq) & 1 : (Reg(0, 0xA1) >> (irq - 8)) & 1;

@@ -129,7 +129,7 @@ TEST_F(UartTest, TransmitsThroughTheRingAndFallsIdle) {
   EXPECT_EQ(port_->OutCount, 0);
   EXPECT_EQ(port_->TxIdle, 1);
   EXPECT_EQ(port_->TxIntOn, 0);
-  EXPECT_EQ(Reg(kCom1, regIer), 0x0D);
+  EXPECT_EQ(Reg(kCom1, kIer), 0x0D);
   Put(port_, "again");
   Run();
   EXPECT_EQ(line_->TakeOutput(), "again");
@@ -292,22 +292,22 @@ TEST_F(UartTest, HardwareReceiveFlowTogglesRtsAndBack) {
   Open(20, 20);
   ComProcs.ComSetHwFlow(port_, true, 10, 10, 0x02);
   Arrive("0123456789");
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x02, 0x02);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x02, 0x02);
   Arrive("A");
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x02, 0x00);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x02, 0x00);
   EXPECT_EQ(ComProcs.ComHwFlowState(port_), 3);
   char ch;
   ComProcs.ComGetChar(port_, ch);
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x02, 0x00);   // 10 left: not below 10
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x02, 0x00);   // 10 left: not below 10
   ComProcs.ComGetChar(port_, ch);
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x02, 0x02);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x02, 0x02);
   EXPECT_EQ(port_->HwRxBlocked, 0);
 
   // Flushing the input puts the line back to its normal level.
   Arrive("ABCDEFGHIJ");
   ASSERT_EQ(port_->HwRxBlocked, 1);
   ComFlushInput(port_);
-  EXPECT_EQ(Reg(kCom1, regMcr) & 0x0A, 0x0A);
+  EXPECT_EQ(Reg(kCom1, kMcr) & 0x0A, 0x0A);
   EXPECT_EQ(port_->HwRxBlocked, 0);
 }
 

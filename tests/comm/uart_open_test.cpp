@@ -16,7 +16,7 @@ void ExpectNothingHeld(const ComPort* port, uint32_t memBefore) {
 }
 
 TEST_F(UartTest, OpenSetsUpTheRecordAndActivatesThePort) {
-  SetReg(kCom1, regLcr, 0x1A);
+  SetReg(kCom1, kLcr, 0x1A);
   SetDivisor(kCom1, 12);
   Open(2048, 2078);
   EXPECT_EQ(port_->BaseAddr, kCom1);
@@ -114,21 +114,21 @@ TEST_F(UartTest, OpenRefusedWhenTheTableOrTheEntryPointsAreFull) {
 }
 
 TEST_F(UartTest, CloseRestoresTheUartAndVectorAndLeavesTheIrqMasked) {
-  SetReg(kCom1, regLcr, 0x1A);
+  SetReg(kCom1, kLcr, 0x1A);
   SetDivisor(kCom1, 6);
-  SetReg(kCom1, regMcr, 0x03);
-  SetReg(kCom1, regIir, 0x81);
+  SetReg(kCom1, kMcr, 0x03);
+  SetReg(kCom1, kIirFcr, 0x81);
   uint32_t before = pc::MemInUse();
   Open();
   ComProcs.ComSetLine(port_, 2400, 0, 8, 1);
   ComProcs.ComClose(port_);
   EXPECT_EQ(ComStatus, 0);
   ExpectNothingHeld(port_, before);
-  EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
+  EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
   EXPECT_EQ(Divisor(kCom1), 6);
-  EXPECT_EQ(Reg(kCom1, regIir) & 0xC0, 0xC0);
-  EXPECT_EQ(Reg(kCom1, regMcr), 0);   // 0020h drops every line last
-  EXPECT_EQ(Reg(kCom1, regIer), 0);
+  EXPECT_EQ(Reg(kCom1, kIirFcr) & 0xC0, 0xC0);
+  EXPECT_EQ(Reg(kCom1, kMcr), 0);   // 0020h drops every line last
+  EXPECT_EQ(Reg(kCom1, kIer), 0);
   EXPECT_EQ(pc::GetIntVec(0x0C), kBiosVector0C);
   EXPECT_TRUE(Masked(4));
 
@@ -138,13 +138,13 @@ TEST_F(UartTest, CloseRestoresTheUartAndVectorAndLeavesTheIrqMasked) {
 }
 
 TEST_F(UartTest, CloseWithoutRestoreKeepsTheLineAndTurnsOut2Off) {
-  SetReg(kCom1, regMcr, 0x03);
+  SetReg(kCom1, kMcr, 0x03);
   Open();
   ComClearOptions(port_, opRestoreUart | opDropModemLines);
   ComProcs.ComSetLine(port_, 2400, 0, 8, 1);
   ComProcs.ComClose(port_);
   EXPECT_EQ(Divisor(kCom1), 48);
-  EXPECT_EQ(Reg(kCom1, regMcr), 0x03);
+  EXPECT_EQ(Reg(kCom1, kMcr), 0x03);
   EXPECT_EQ(pc::GetIntVec(0x0C), kBiosVector0C);
 }
 
@@ -173,8 +173,8 @@ TEST_F(UartTest, OpenWithLine) {
     ASSERT_EQ(ComStatus, 0);
     EXPECT_EQ(port_->Options, c.options);
     EXPECT_EQ(Divisor(kCom1), 6);
-    EXPECT_EQ(Reg(kCom1, regLcr), 0x1A);
-    EXPECT_EQ(Reg(kCom1, regMcr), c.mcr);
+    EXPECT_EQ(Reg(kCom1, kLcr), 0x1A);
+    EXPECT_EQ(Reg(kCom1, kMcr), c.mcr);
     ComClearOptions(port_, opDropModemLines);
     ComProcs.ComClose(port_);
   }

@@ -19,20 +19,22 @@
 
 namespace {
 
+using namespace pc::uart_regs;
+
 void EndOfInterrupt(ComPort* p, bool slave, bool master) {
-  if (slave && (p->Options & opSlavePic)) pc::OutPort(picSlaveCmd, 0x20);
-  if (master) pc::OutPort(picMasterCmd, 0x20);
+  if (slave && (p->Options & opSlavePic)) pc::OutPort(kPicSlaveCmd, kPicEoi);
+  if (master) pc::OutPort(kPicMasterCmd, kPicEoi);
 }
 
 void Rearm(ComPort* p) {
-  uint8_t ier = pc::InPort(p->BaseAddr + regIer);
-  pc::OutPort(p->BaseAddr + regIer, 0);
-  pc::OutPort(p->BaseAddr + regIer, ier);
+  uint8_t ier = pc::InPort(p->BaseAddr + kIer);
+  pc::OutPort(p->BaseAddr + kIer, 0);
+  pc::OutPort(p->BaseAddr + kIer, ier);
 }
 
 void ServeAll(ComPort* p) {
-  for (uint8_t iir = pc::InPort(p->BaseAddr + regIir); !(iir & 0x01);
-       iir = pc::InPort(p->BaseAddr + regIir))
+  for (uint8_t iir = pc::InPort(p->BaseAddr + kIirFcr); !(iir & 0x01);
+       iir = pc::InPort(p->BaseAddr + kIirFcr))
     uart::ServeCause(p, iir);
 }
 
@@ -40,7 +42,7 @@ void ServeAll(ComPort* p) {
 // keeps the UART's output high, and no new edge ever comes.
 void SingleCauseHandler() {
   ComPort* p = Port;
-  uint8_t iir = pc::InPort(p->BaseAddr + regIir);
+  uint8_t iir = pc::InPort(p->BaseAddr + kIirFcr);
   if (!(iir & 0x01)) uart::ServeCause(p, iir);
   EndOfInterrupt(p, true, true);
 }
@@ -130,9 +132,10 @@ TEST(InterruptHandlerTest, BrokenHandlersLoseTheSessionTheOwnOneDoesNot) {
     // A broken handler loses the port when a second cause is pending as it
     // leaves, which depends on how the host schedules the two sides: on a
     // busy host a session can miss that moment, so a broken handler gets
-    // three sessions to lose one. The library's own handler must carry
-    // its one session whole.
-    int tries = v.handler ? 3 : 1;
+    // up to twenty sessions to lose one (a host that lets one carry whole
+    // does so about half the time; the loop ends at the first loss). The
+    // library's own handler must carry its one session whole.
+    int tries = v.handler ? 20 : 1;
     bool lost = false;
     for (int t = 0; t < tries && !lost; ++t) {
       harness::Host h;

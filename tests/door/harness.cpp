@@ -100,29 +100,13 @@ void TypeKeysSlowly(const std::string& keys) {
 
 void ResetSession(bool remote, int graphicsMode) {
   StartMachine();
-  while (pc::KeyPressed()) pc::ReadKey();
-  fake::State = fake::PortState();
-  if (remote) {
-    fake::InstallRemote();
-  } else {
-    LocalMode = true;
-    Port = nullptr;
-  }
-  ResetDriverDefaults(graphicsMode);
+  Ticks = 1000;
+  ResetDriverSession(remote, graphicsMode, TestTicks);
   StatusMode = 1;
   StatusRedraw = true;
   MoreEnabled = true;
   RefreshCountdown = 0;
   LastTimeShown.clear();
-  TimerTickSource = TestTicks;
-  Ticks = 1000;
-  StartTimerSecs(TimeLimit, 3600);
-  StartTimerSecs(ReportTimer, 3600);
-  StartTimerSecs(KeyboardTimeout, KeyboardTimeoutSecs);
-  pc::Window(1, 1, 80, 25);
-  pc::TextAttr = 7;
-  pc::ClrScr();
-  pc::Window(1, 1, 80, 23);
 }
 
 std::string ScreenRow(int row) {

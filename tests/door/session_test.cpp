@@ -397,7 +397,8 @@ TEST(HostFilesTest, DropFileThatCannotBeWrittenKeepsTheOldOneWhole) {
   std::string before = h.Info("1");
   mkdir((h.vale + "/INFOTMP.1").c_str(), 0755);   // the new file cannot be created
   auto r = h.Run("start_stop");
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 5) << "a save that fails is a failure";
+  EXPECT_NE(r.console.find("Runtime error 5"), std::string::npos);
   EXPECT_NE(r.console.find("The INFO.* file was ** NOT ** found!!!"), std::string::npos);
   EXPECT_EQ(h.Info("1"), before);
 }

@@ -196,7 +196,8 @@ TEST(BankFaults, AFailedSaveEndsWithItsErrorAndLeavesTheFilesAlone) {
   s.keys = Typed(" MD100\r QQ");
   host.Write("INFO.1", DropFileText(s));
   s.writeDrop = false;
-  host.Write("#Bob.lck", "");   // the lock itself can be taken
+  host.Write("#Bob.lck", "");   // the locks themselves can be taken
+  host.Write("OVR0.lck", "");
   OpenToNobody(host);
   Mode(host.Dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                        fs::perms::others_read | fs::perms::others_exec);

@@ -41,7 +41,7 @@ const Script kSession = MovesScript({true, 100, 40, 20, 5, false});
 // files: its temporary files, when killed before the rename.
 const std::set<std::string> kExpectedFiles = {
     "OV.cfg", "Int.dat", "PLAYER.DAT", "INFO.1", "#Bob.act", "keys", "console.log",
-    "#Bob.t1", "INFOTMP.1", "OVSAVE.1", "#Bob.lck"};
+    "#Bob.t1", "INFOTMP.1", "#BOB.jnl", "OVR1.jnl", "#BOB.lck", "OVR1.lck"};
 
 Version ReadVersion(const VaultHost& host, const std::string& name) {
   if (!host.Exists(name)) return std::nullopt;
@@ -286,7 +286,7 @@ void ExpectNextSessionStarts(const VaultHost& host, const Reference& ref) {
   EXPECT_TRUE(ref.states.count(StateOf(Snapshot(host))))
       << "the record, the account and the drop file are not one state; account: "
       << ReadVersion(host, "#Bob.act").value_or("(none)");
-  EXPECT_FALSE(host.Exists("OVSAVE.1"));
+  EXPECT_TRUE(Journals(host).empty());
   if (hadAccount) {
     EXPECT_FALSE(host.Exists("#Bob.t1"));
   }

@@ -53,7 +53,7 @@ State AfterRestart(const VaultHost& host) {
   Outcome out = RunVault(host, s);
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_NE(out.console.find("Sysop Must Set Up Interest"), std::string::npos);
-  EXPECT_FALSE(host.Exists("OVSAVE.1"));
+  EXPECT_TRUE(Journals(host).empty());
   host.Write("Int.dat", rate);
   return StateOf(host);
 }
@@ -82,8 +82,8 @@ Killed RunKilledAt(long at, const std::string& trace = "") {
 
 // The file calls of each save step in a whole run: from the first call
 // after the previous step (the first step: after the start-up's look for
-// other nodes' journals of the account, which changes no file) up to the
-// flush of the journal's removal.
+// journals of the account and the record, which changes no file) up to
+// the flush of the journal's removal.
 struct Step {
   long first, last;
 };
@@ -94,8 +94,8 @@ std::vector<Step> SaveSteps(const std::string& traceText, long& calls) {
   calls = 0;
   for (const TracedCall& c : FaultTrace(traceText)) {
     calls = c.n;
-    if (steps.empty() && c.call == "open" && c.NameEndsWith("OVSAVE.255")) previousEnd = c.n;
-    const bool journal = c.NameEndsWith("OVSAVE.1");
+    if (steps.empty() && c.call == "open" && c.NameEndsWith("OVR0.jnl")) previousEnd = c.n;
+    const bool journal = c.NameEndsWith("#BOB.jnl");
     if (journal && c.call == "delete") journalGone = true;
     if (journal && c.call == "syncdir" && journalGone) {
       steps.push_back({previousEnd + 1, c.n});

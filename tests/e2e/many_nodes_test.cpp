@@ -406,14 +406,14 @@ TEST_P(SharedAccount, AStepKilledOnOneNodeIsFinishedBeforeTheNextSessionReads) {
     EXPECT_EQ(Play(callerA, MovesScript(movesA_)), "");
     callerA.Drain();
     ASSERT_EQ(WaitVault(runA), 128 + SIGKILL);
-    ASSERT_TRUE(host.Exists("OVSAVE." + nodeA)) << "A was killed inside its step";
+    ASSERT_TRUE(host.Exists("#BARBARI.jnl")) << "A was killed inside its step";
 
     RunningVault runB = StartRemote(host, SessionOf(c.recordB, c.nameB), GetParam().nodeB);
     Caller callerB(runB.callerFd);
     EXPECT_EQ(Play(callerB, c.scriptB), "");
     callerB.Drain();
     EXPECT_EQ(WaitVault(runB), 0);
-    EXPECT_FALSE(host.Exists("OVSAVE." + nodeA)) << "B finished A's step";
+    EXPECT_TRUE(Journals(host).empty()) << "B finished A's step";
 
     // A's node again: the same player only looks in and leaves.
     RunningVault again = StartRemote(host, SessionOf(0, "Barbarian"), GetParam().nodeA);

@@ -122,8 +122,9 @@ TEST(RealClients, TelnetInTmuxOnAnAutoLine) {
   EXPECT_EQ(out.exitCode, 0);
   ExpectVisitSaved(host);
   EXPECT_EQ(host.Read("stderr.txt"),
+            "Waiting for the caller: telnet 127.0.0.1 " + std::to_string(port) + "\n"
             "listen:127.0.0.1:" + std::to_string(port) +
-                ",telnet,auto: terminal XTERM-256COLOR: the xterm profile (utf8, ffclear, delbs)\n");
+                ",telnet,auto: terminal XTERM-256COLOR: the xterm profile (utf8, ffclear, delbs, blackbg)\n");
   EXPECT_TRUE(slipped);
 }
 

@@ -164,7 +164,7 @@ bool PlayTo(Caller& caller, const Script& script, size_t stop) {
 // one left (new minutes, as the host would give, unless a journal still
 // waits to be finished with it): it looks in and leaves (or declines).
 std::string LookIn(const VaultHost& host) {
-  if (!host.Exists("OVSAVE.1")) {
+  if (Journals(host).empty()) {
     std::string drop;
     std::vector<std::string> lines = DropLines(host);
     lines[4] = "60";

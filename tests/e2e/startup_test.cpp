@@ -52,16 +52,6 @@ TEST(StartUp, UnusableSettingsStopBeforeAnythingRuns) {
   }
 }
 
-// True once a socket listens on the loopback port.
-bool Listening(int port) {
-  char local[32];
-  std::snprintf(local, sizeof local, "0100007F:%04X", port);
-  std::ifstream tcp("/proc/net/tcp");
-  for (std::string line; std::getline(tcp, line);)
-    if (line.find(local) != std::string::npos && line.find(" 0A ") != std::string::npos) return true;
-  return false;
-}
-
 TEST(StartUp, SignalsWhileWaitingForACallerEndThroughTheExitHooks) {
   struct Case {
     const char* what;

@@ -386,6 +386,15 @@ std::vector<std::string> ProgramArgs(const VaultHost& host, const Session& s, in
 
 }  // namespace
 
+std::vector<std::string> Journals(const VaultHost& host) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(host.Dir())) {
+    const std::string name = entry.path().filename();
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".jnl") == 0) found.push_back(name);
+  }
+  return found;
+}
+
 std::string WithoutMinutes(const std::string& drop) {
   size_t at = 0;
   for (int line = 0; line < 4 && at != std::string::npos; ++line) {

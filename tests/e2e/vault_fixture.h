@@ -201,6 +201,10 @@ std::string DropFileText(const Session& s);
 // without them.
 std::string WithoutMinutes(const std::string& drop);
 
+// The save journals (<name>.jnl) in the directory: steps a stopped
+// session left for the next session of their files.
+std::vector<std::string> Journals(const VaultHost& host);
+
 // The drop file lines after a run.
 std::vector<std::string> DropLines(const VaultHost& host, int node = 1);
 

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "door/session.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 #include "support/tmpdir.h"
 
 namespace {
@@ -37,7 +37,9 @@ TEST(AccountSave, NodesZeroAndOneUseTheirOwnTemporaryFiles) {
   std::ofstream(dir + "/#Bob.t1", std::ios::binary) << nodeOnesSave;
 
   Account = {1050, 2, 0, 0, 3, 1};
+  ASSERT_TRUE(HoldSessionFiles(AccountFileName, 1));
   SaveAccount();
+  ResetSaveStep();
   EXPECT_EQ(ReadFile(dir + "/#Bob.act"), "1050\r\n2\r\n0\r\n0\r\n3\r\n1\r\n");
   EXPECT_EQ(ReadFile(dir + "/#Bob.t1"), nodeOnesSave);
   EXPECT_FALSE(fs::exists(dir + "/#Bob.t0"));

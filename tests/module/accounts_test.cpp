@@ -9,7 +9,8 @@
 #include <sstream>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "door/session.h"
+#include "module/vault_internal.h"
 #include "pc/runtime.h"
 #include "support/tmpdir.h"
 
@@ -104,10 +105,14 @@ TEST_F(ModuleDirTest, LoadAccountStopsOnAWord) {
 TEST_F(ModuleDirTest, SaveAccountWritesSixLinesInPlace) {
   Write("#Bob.act", "old content that is longer than the new one\r\n");
   Account = {1050, -2, 3, 2147483647, -32768, 6};
+  ASSERT_TRUE(HoldSessionFiles(AccountFileName, 1));
   SaveAccount();
+  ResetSaveStep();
   EXPECT_EQ(Read("#Bob.act"), "1050\r\n-2\r\n3\r\n2147483647\r\n-32768\r\n6\r\n");
   int files = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file() ? 1 : 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    files += e.is_regular_file() && e.path().extension() != ".lck" ? 1 : 0;
+  }
   EXPECT_EQ(files, 1) << "the temporary file is gone";
   Account = AccountRec{};
   LoadAccount();

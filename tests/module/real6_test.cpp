@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "module/real6.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "door/door.h"
-#include "module/vault.h"
+#include "module/vault_internal.h"
 
 namespace {
 

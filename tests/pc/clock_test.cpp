@@ -3,7 +3,9 @@
 // The host clock is stepped by hand, so nothing here waits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "pc/clock.h"
 #include "pc/cpu.h"
@@ -81,11 +83,22 @@ TEST_F(ClockTest, RateSpeedsUpTicksDelayAndTimeOfDay) {
   EXPECT_EQ(h * 100 + m, 810);
 }
 
-TEST_F(ClockTest, AnUnknownRateIsIgnored) {
-  ScopedEnv r("PC_CLOCK_RATE", "fast");
-  pc::ClockStartup();
-  EXPECT_DOUBLE_EQ(pc::ClockRate(), 1.0);
-  EXPECT_LT(pc::BiosTicks(), pc::kTicksPerDay);
+// A rate the clock cannot run at ends the program with code 1 before it
+// starts, instead of overflowing the clock's arithmetic later.
+TEST_F(ClockTest, AnUnusableRateStopsTheStart) {
+  for (const char* bad : {"fast", "inf", "-inf", "nan", "1e30", "1e308", "1e-308", "0", "-2", "3x"}) {
+    ScopedEnv r("PC_CLOCK_RATE", bad);
+    EXPECT_EXIT(pc::ClockStartup(), ::testing::ExitedWithCode(1),
+                std::string("PC_CLOCK_RATE: \"") + bad + "\" is not a rate")
+        << bad;
+  }
+  // The edges of the range run, and an empty value is no setting.
+  for (const char* good : {"0.001", "100000", ""}) {
+    ScopedEnv r("PC_CLOCK_RATE", good);
+    pc::ClockStartup();
+    EXPECT_DOUBLE_EQ(pc::ClockRate(), *good ? std::strtod(good, nullptr) : 1.0) << good;
+    EXPECT_LT(pc::BiosTicks(), pc::kTicksPerDay);
+  }
 }
 
 // A date or time that was given but cannot be used ends the program with

@@ -346,6 +346,28 @@ TEST_F(ConsoleTest, SigUsr1WritesTheDumpAtTheNextWait) {
   EXPECT_EQ(lines[0].substr(0, 7), "AFTERe!");
 }
 
+// The dump's temporary file beside the target is made new: a link planted
+// at its name (another user's file behind it) is replaced, never written
+// through, and so is a stale file left there.
+TEST_F(ConsoleTest, ScreenDumpNeverWritesThroughAPlantedFile) {
+  ConsoleShutdown();
+  std::string path = dir.Path("screen.txt");
+  std::string tmp = path + ".tmp" + std::to_string(getpid());
+  dir.Write("victim", "precious");
+  for (bool link : {true, false}) {
+    if (link) ASSERT_EQ(symlink(dir.Path("victim").c_str(), tmp.c_str()), 0);
+    else dir.Write("screen.txt.tmp" + std::to_string(getpid()), "stale");
+    Start("", path);
+    ConWrite(link ? "linked" : "staled");
+    raise(SIGUSR1);
+    KeyPressed();
+    ConsoleShutdown();
+    EXPECT_EQ(dir.Read("victim"), "precious");
+    EXPECT_EQ(Lines(dir.Read("screen.txt"))[0].substr(0, 6), link ? "linked" : "staled");
+    EXPECT_EQ(dir.List(), (std::set<std::string>{"screen.txt", "victim"}));
+  }
+}
+
 TEST_F(ConsoleTest, ConsoleLogReceivesEveryCharacter) {
   ConsoleShutdown();
   dir.Write("log", "earlier|");

@@ -250,37 +250,45 @@ TEST(LineTest, TerminalsAreRawForTheSessionAndGiveTheirSettingsBack) {
 TEST(LineTest, OpenErrors) {
   const char* bad[] = {"", "bogus:1", "fd:abc", "fd:60000", "tcp:nohostnoport", "stdio,fast",
                        "fd:0,auto", "fd:0,telnet,xterm2", "fd:0,utf8,",
-                       "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http"};
+                       "fd:0,baud=x", "tty:/nonexistent/tty", "listen:999999", "listen:0", "tcp:localhost:http",
+                       "listen::2323", "listen:[]:2323,telnet"};
   for (const char* setting : bad) {
     uint32_t baud;
     std::string error;
     EXPECT_FALSE(pc::OpenLine(setting, baud, error)) << setting;
     EXPECT_FALSE(error.empty()) << setting;
   }
-  // Nobody listens on a port that was free a moment ago.
+  // An empty host is no shorthand for every network: the message names both ways to write it.
   uint32_t baud;
+  std::string empty;
+  EXPECT_FALSE(pc::OpenLine("listen::2323,telnet", baud, empty));
+  EXPECT_NE(empty.find("write listen:2323 for this machine only, or listen:0.0.0.0:2323 for every network"),
+            std::string::npos) << empty;
+  // Nobody listens on a port that was free a moment ago.
   std::string error;
   EXPECT_FALSE(pc::OpenLine("tcp:127.0.0.1:" + std::to_string(FreePort()), baud, error));
 }
 
 TEST(LineTest, ProfileOptions) {
   const std::string clear = "\x1b[H\x1b[2J";
+  const std::string grey = "\x1b[0;37m", greyOnBlack = "\x1b[0;37;40m";
   struct Case {
     const char* options;
-    std::string wire;   // for form feed, ╔
+    std::string wire;   // for form feed, ╔, a colour change
     std::string data;   // for DEL, "é"
   } cases[] = {
-      {"", "\x0C\xC9", "\x7F\xC3\xA9"},
-      {",ffclear", clear + "\xC9", "\x7F\xC3\xA9"},
-      {",delbs", "\x0C\xC9", "\x08\xC3\xA9"},
-      {",xterm", clear + "\u2554", "\x08\x82"},
-      {",utf8,delbs", "\x0C\u2554", "\x08\x82"},
-      {",telnet,xterm", pc::TelnetOffer() + clear + "\u2554", "\x08\x82"},
+      {"", "\x0C\xC9" + grey, "\x7F\xC3\xA9"},
+      {",ffclear", clear + "\xC9" + grey, "\x7F\xC3\xA9"},
+      {",delbs", "\x0C\xC9" + grey, "\x08\xC3\xA9"},
+      {",blackbg", "\x0C\xC9" + greyOnBlack, "\x7F\xC3\xA9"},
+      {",xterm", clear + "\u2554" + greyOnBlack, "\x08\x82"},
+      {",utf8,delbs", "\x0C\u2554" + grey, "\x08\x82"},
+      {",telnet,xterm", pc::TelnetOffer() + clear + "\u2554" + greyOnBlack, "\x08\x82"},
   };
   for (const Case& c : cases) {
     Peer peer;
     auto line = Open(Pair(peer) + c.options);
-    line->Write(reinterpret_cast<const uint8_t*>("\x0C\xC9"), 2);
+    line->Write(reinterpret_cast<const uint8_t*>("\x0C\xC9\x1b[0;37m"), 9);
     line->Poll();
     EXPECT_EQ(peer.Receive(), c.wire) << c.options;
     peer.Send("\x7F\xC3\xA9");
@@ -336,9 +344,10 @@ TEST(LineTest, AutoProfileFromTheTerminalType) {
     bool xterm;
     const char* said;   // on standard error
   } cases[] = {
-      {"xterm-256color", true, ": terminal xterm-256color: the xterm profile (utf8, ffclear, delbs)\n"},
-      {"SyncTERM", false, ": terminal SyncTERM: a BBS terminal, exact bytes\n"},
-      {"", false, ": no terminal type (no answer within a second): exact bytes\n"},
+      {"xterm-256color", true,
+       ": terminal xterm-256color: the xterm profile (utf8, ffclear, delbs, blackbg)\n"},
+      {"SyncTERM", false, ": terminal SyncTERM: a BBS terminal, exact bytes, DEL as BS\n"},
+      {"", false, ": no terminal type (no answer within a second): exact bytes, DEL as BS\n"},
   };
   for (const Case& c : cases) {
     AnsweringPeer caller(c.name);
@@ -352,6 +361,16 @@ TEST(LineTest, AutoProfileFromTheTerminalType) {
     line->Write(reinterpret_cast<const uint8_t*>("\x0C"), 1);
     line->Poll();
     EXPECT_EQ(caller.peer.Receive(), c.xterm ? "\x1b[H\x1b[2J" : "\x0C") << c.name;
+    // Backspace works whichever byte the terminal sends for it.
+    caller.peer.Send("5\x7F\x08");
+    std::string typed;
+    for (int i = 0; i < 10 && typed.size() < 3; ++i) {
+      pc::LineEvent e;
+      while (line->TakeEvent(e)) {
+      }   // the terminal's names, which come before the keys
+      typed += ReadLine(*line, 3 - typed.size());
+    }
+    EXPECT_EQ(typed, "5\x08\x08") << c.name;
   }
 }
 
@@ -489,6 +508,35 @@ TEST(LineTest, TcpOutAndListenIn) {
   in->Write(reinterpret_cast<const uint8_t*>("welcome"), 7);
   in->Poll();
   EXPECT_EQ(caller.Receive(), "welcome");
+}
+
+// A connection that ends before it says anything (a port probe, a health
+// check) is not the caller: the line goes on waiting for the real one.
+TEST(LineTest, ListenerSkipsConnectionsThatEndUnheard) {
+  int port = FreePort();
+  Peer caller;
+  std::thread dial([&] {
+    int probe = -1;
+    for (int i = 0; i < 500 && probe < 0; ++i) {
+      probe = ConnectTo(port);
+      if (probe < 0) usleep(10000);
+    }
+    close(probe);
+    // A health check that resets its connection.
+    int reset = ConnectTo(port);
+    linger hard{1, 0};
+    setsockopt(reset, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close(reset);
+    usleep(300000);
+    caller.fd = ConnectTo(port);
+  });
+  auto in = Open("listen:" + std::to_string(port));
+  dial.join();
+  ASSERT_TRUE(in);
+  ASSERT_GE(caller.fd, 0);
+  EXPECT_TRUE(in->Connected());
+  caller.Send("key");
+  EXPECT_EQ(ReadLine(*in, 3), "key");
 }
 
 class WiredLineTest : public ComFixture {
@@ -637,6 +685,64 @@ TEST_F(WiredLineTest, PeerClosingIsCarrierLoss) {
   while ((In(6) & 0x80) && std::chrono::steady_clock::now() < giveUp) Poll();
   EXPECT_EQ(In(6) & 0xF0, 0);
   EXPECT_FALSE(pc::BoardPort(0)->line->Connected());
+}
+
+// A hang-up behind a long paste drops DCD as soon as it happens, as a
+// modem's does, not after the paste has come through at the line's pace;
+// the rest of the paste never reaches the UART.
+TEST_F(WiredLineTest, HangupOvertakesQueuedInput) {
+  fcntl(peer.fd, F_SETFL, fcntl(peer.fd, F_GETFL) | O_NONBLOCK);
+  const std::string block(4096, 'k');
+  size_t sent = 0;
+  for (ssize_t n; (n = write(peer.fd, block.data(), block.size())) > 0;) sent += size_t(n);
+  ASSERT_GT(sent, 65536u);   // minutes at the line's 38400 baud
+  peer.Close();
+  size_t received = 0;
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((In(6) & 0x80) && std::chrono::steady_clock::now() < giveUp) {
+    Poll();
+    while (In(5) & 0x01) In(0), ++received;
+  }
+  EXPECT_EQ(In(6) & 0x80, 0) << "carrier still up after " << received << " of " << sent << " bytes";
+  EXPECT_FALSE(pc::BoardPort(0)->line->InputWaiting());
+  for (int i = 0; i < 100; ++i) {
+    Poll();
+    while (In(5) & 0x01) In(0), ++received;
+  }
+  EXPECT_LT(received, sent / 2);
+}
+
+// A caller that stops reading fills the connection: the transmitter's
+// character then waits for the connection's room, which the line's
+// descriptor announces, and nothing else is due that would keep the
+// machine from sleeping.
+TEST_F(WiredLineTest, AFullConnectionLetsTheMachineSleep) {
+  bool full = false;
+  for (int i = 0; i < 2000000 && !full; ++i) {
+    if (In(5) & 0x20) {
+      Out(0, 'x');
+      continue;
+    }
+    Poll();
+    full = !(In(5) & 0x20) && pc::BoardPort(0)->line->OutputWaiting();
+  }
+  ASSERT_TRUE(full);
+  for (int i = 0; i < 5; ++i) Poll();
+  EXPECT_FALSE(pc::SerialInFlight());
+  int64_t due = pc::BoardNextCharDueNs();
+  EXPECT_TRUE(due < 0 || due > int64_t(pc::HostMonotonicNanos())) << due;
+  pollfd fds[4];
+  int n = pc::BoardPort(0)->line->WaitFds(fds, 4);
+  bool waitsForRoom = false;
+  for (int k = 0; k < n; ++k) waitsForRoom |= (fds[k].events & POLLOUT) != 0;
+  EXPECT_TRUE(waitsForRoom);
+  // The caller reads again: everything comes.
+  size_t got = 0;
+  for (int i = 0; i < 400 && (got == 0 || (In(5) & 0x40) == 0); ++i) {
+    Poll();
+    got += peer.Receive(10).size();
+  }
+  EXPECT_GT(got, 0u);
 }
 
 TEST_F(WiredLineTest, DroppingDtrHangsUpTheCaller) {

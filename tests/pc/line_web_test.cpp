@@ -48,6 +48,16 @@ struct Browser {
     }
     return s;
   }
+  // True when the other side ends the connection (within the bound).
+  bool Ends() const {
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, kWaitMs) > 0) {
+      ssize_t got = read(fd, buf, sizeof buf);
+      if (got <= 0) return true;
+    }
+    return false;
+  }
   // Everything up to the end of the connection.
   std::string All() const { return Take(size_t(1) << 30); }
   // The head of an answer, up to its empty line.
@@ -84,8 +94,10 @@ std::string Masked(uint8_t opcode, const std::string& payload) {
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
 
-std::string Upgrade(int port, const std::string& origin) {
-  return "GET /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+constexpr const char* kToken = "line-test-token";
+
+std::string Upgrade(int port, const std::string& origin, const std::string& token = kToken) {
+  return "GET /session?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: " + origin + "\r\n\r\n";
 }
@@ -114,7 +126,8 @@ class WebLineTest : public ::testing::Test {
     });
     uint32_t baud = 0;
     std::string error;
-    line_ = pc::OpenLine("listen:127.0.0.1:" + std::to_string(port_) + ",web", baud, error);
+    line_ = pc::OpenLine("listen:127.0.0.1:" + std::to_string(port_) + ",web,token=" + kToken + options_,
+                         baud, error);
     browsers.join();
     EXPECT_TRUE(line_) << error;
     return caller;
@@ -164,6 +177,7 @@ class WebLineTest : public ::testing::Test {
   TempDir page_;
   int port_ = 0;
   std::string origin_, answer_;
+  std::string options_;   // further line options
   std::unique_ptr<pc::Line> line_;
 };
 
@@ -177,7 +191,7 @@ TEST_F(WebLineTest, ServesThePageAndRefusesWhatItCannotServeBeforeTheCaller) {
     };
     page = ask(Get("/"));
     bad = ask("NOT HTTP AT ALL\r\n\r\n");
-    post = ask("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+    post = ask("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n");
     missing = ask(Get("/secret.txt"));
     foreign = ask(Upgrade(port_, "http://elsewhere.example"));
   });
@@ -263,6 +277,89 @@ TEST_F(WebLineTest, HangupTellsThePage) {
   EXPECT_EQ(caller->All(), "");
 }
 
+// After the close handshake the line ends the connection itself, though
+// the caller keeps its end open; so it does after its close for a broken
+// frame. Either way the carrier drops at once.
+TEST_F(WebLineTest, CloseHandshakeEndsTheConnection) {
+  struct Case {
+    const char* what;
+    std::string frames;
+    std::string answer;   // our close frame's payload
+  } cases[] = {
+      {"the caller's close", Masked(8, "\x03\xE8"), "\x03\xE8"},
+      {"an invalid close code", Masked(8, "\x03\xED"), "\x03\xEA"},
+      {"a text frame that is not UTF-8", Masked(1, "a\xC0\xAF"), "\x03\xEF"},
+      {"an unmasked frame", std::string("\x82\x01x", 3), "\x03\xEA"},
+  };
+  for (const Case& c : cases) {
+    port_ = FreePort();
+    origin_ = "http://127.0.0.1:" + std::to_string(port_);
+    auto caller = OpenSession();
+    ASSERT_TRUE(line_) << c.what;
+    caller->Send(c.frames);
+    EXPECT_TRUE(PollUntil([&] { return !line_->Connected(); })) << c.what;
+    auto frame = caller->Frame();
+    EXPECT_EQ(frame, (std::pair<int, std::string>{0x88, c.answer})) << c.what;
+    EXPECT_TRUE(caller->Ends()) << c.what;
+    line_.reset();
+  }
+}
+
+// A quiet session is pinged; a caller that answers stays, one that stops
+// answering is a loss of carrier by the next ping's time.
+TEST_F(WebLineTest, QuietSessionIsPingedAndADeadCallerDropped) {
+  options_ = ",ping=1";
+  auto caller = OpenSession();
+  ASSERT_TRUE(line_);
+  for (int i = 0; i < 2; ++i) {
+    auto ping = WhilePolling([&] { return caller->Frame(); });
+    EXPECT_EQ(ping.first, 0x89) << i;
+    caller->Send(Masked(10, ping.second));
+  }
+  EXPECT_TRUE(line_->Connected());
+  // No more answers: the line gives the caller up.
+  EXPECT_TRUE(PollUntil([&] { return !line_->Connected(); }));
+}
+
+// A hang-up behind more input than the line holds is seen at once, not
+// after the program has read its way through the input.
+TEST_F(WebLineTest, HangupBehindAPasteIsSeenAtOnce) {
+  auto caller = OpenSession();
+  ASSERT_TRUE(line_);
+  std::string paste;
+  for (int i = 0; i < 8; ++i) paste += Masked(2, std::string(125, 'k'));
+  std::string frames;
+  for (int i = 0; i < 64; ++i) frames += paste;   // 64000 keys
+  caller->Send(frames);
+  EXPECT_FALSE(ReadAll(1).empty());
+  usleep(100000);   // the keys are on the line's side
+  caller.reset();
+  EXPECT_TRUE(PollUntil([&] { return !line_->Connected(); }));
+}
+
+// The session goes only to the caller who presents the run's token, and
+// only through a name the line serves.
+TEST_F(WebLineTest, OnlyTheTokenTakesTheSession) {
+  std::string none, wrong, foreign;
+  auto caller = OpenSession([&] {
+    auto ask = [&](const std::string& request) {
+      Browser b(port_);
+      b.Send(request);
+      return b.All();
+    };
+    none = ask(Upgrade(port_, origin_, ""));
+    wrong = ask(Upgrade(port_, origin_, "line-test-tokeN"));
+    std::string rebound = Upgrade(port_, "http://attacker.example:" + std::to_string(port_));
+    rebound.replace(rebound.find("Host: 127.0.0.1"), 15, "Host: attacker.example");
+    foreign = ask(rebound);
+  });
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(Status(none), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(Status(wrong), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(Status(foreign), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(Status(answer_), "HTTP/1.1 101 Switching Protocols");
+}
+
 TEST(WebLineOpenTest, Errors) {
   TempDir noPage;
   setenv("PC_WEB_DIR", noPage.Path().c_str(), 1);
@@ -273,6 +370,13 @@ TEST(WebLineOpenTest, Errors) {
       {"tcp:127.0.0.1:1,web", "the web option goes with listen:"},
       {"stdio,web", "the web option goes with listen:"},
       {"listen:2323,web,telnet", "speaks no telnet"},
+      {"listen::2323,web", "write listen:2323 for this machine only, or listen:0.0.0.0:2323"},
+      {"listen:[]:2323", "no host before the port"},
+      {"listen:2323,token=abcdefgh", "go with a web line"},
+      {"listen:2323,web,token=short", "is not 8 to 128 letters"},
+      {"listen:2323,web,token=has/slash", "is not 8 to 128 letters"},
+      {"listen:2323,web,host=", "is not a host name"},
+      {"listen:2323,web,ping=0", "unknown line option"},
   };
   for (const Case& c : cases) {
     uint32_t baud;

@@ -58,7 +58,6 @@ class PicTest : public ::testing::Test {
   }
   void TearDown() override {
     for (int v : kVectors) pc::SetIntVec(v, saved[v]);
-    for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
     pc::MachineReset();
   }
   static constexpr int kVectors[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x54, 0x71, 0x72, 0x73};
@@ -231,9 +230,7 @@ TEST_F(PicTest, EdgesMasksInServiceEndsOfInterruptAndCascade) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::PicReset();
-    for (int irq = 0; irq < 16; ++irq) pc::PicSetRequest(irq, false);
-    pc::PicReset();
+    pc::MachineReset();
     taken.clear();
     eoiTo = c.eoi;
     sendEoi = !c.eoi.empty();

@@ -63,10 +63,41 @@ TEST(ProfileCodecTest, DelArrivesAsBackspace) {
   EXPECT_EQ(rig.With(DelBs()).Encode({"\x7F\x08"}), "\x7F\x08") << "output unchanged";
 }
 
+// Every colour change names the background: a reset alone would give the
+// terminal's own, white on a light theme.
+TEST(ProfileCodecTest, ColourChangesKeepTheBlackBackground) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> writes;
+    std::string wire;
+  } cases[] = {
+      {"reset and a colour", {"\x1b[0;37mtext"}, "\x1b[0;37;40mtext"},
+      {"bold colour", {"\x1b[1;33m"}, "\x1b[1;33;40m"},
+      {"a bare reset", {"\x1b[m"}, "\x1b[;40m"},
+      {"a background stays until a reset",
+       {"\x1b[44m", "\x1b[1;37m", "\x1b[0;32m"}, "\x1b[44;44m\x1b[1;37;44m\x1b[0;32;40m"},
+      {"the default background is black", {"\x1b[41m\x1b[49m"}, "\x1b[41;41m\x1b[49;40m"},
+      {"a sequence cut between writes", {"\x1b", "[0;3", "1m"}, "\x1b[0;31;40m"},
+      {"other sequences unchanged", {"\x1b[2;5f\x1b[K\x1b[?25h\x1b[H"}, "\x1b[2;5f\x1b[K\x1b[?25h\x1b[H"},
+      {"a private m is no colour", {"\x1b[?1m"}, "\x1b[?1m"},
+      {"text and form feed unchanged", {"a\x0C\xC9m[0m"}, "a\x0C\xC9m[0m"},
+      {"a huge number is no background", {"\x1b[44m\x1b[100000000040m"},
+       "\x1b[44;44m\x1b[100000000040;44m"},
+  };
+  for (const Case& c : cases) {
+    CodecRig rig;
+    EXPECT_EQ(rig.With(std::make_unique<pc::BlackBackgroundCodec>()).Encode(c.writes), c.wire) << c.what;
+  }
+  CodecRig rig;
+  EXPECT_EQ(rig.With(std::make_unique<pc::BlackBackgroundCodec>()).Decode({"\x1b[0m\x7F"}), "\x1b[0m\x7F")
+      << "input unchanged";
+}
+
 // The xterm profile on a telnet line, as the line builds it.
 CodecRig& XtermChain(CodecRig& rig, bool ask, bool on) {
   rig.With(std::make_unique<pc::TelnetCodec>(ask));
-  std::unique_ptr<Codec> profile[] = {std::make_unique<pc::Utf8Codec>(), FfClear(), DelBs()};
+  std::unique_ptr<Codec> profile[] = {std::make_unique<pc::Utf8Codec>(), FfClear(), DelBs(),
+                                      std::make_unique<pc::BlackBackgroundCodec>()};
   for (auto& c : profile) {
     c->SetActive(on);
     rig.With(std::move(c));
@@ -77,7 +108,7 @@ CodecRig& XtermChain(CodecRig& rig, bool ask, bool on) {
 TEST(ProfileCodecTest, XtermProfileOnTelnet) {
   CodecRig rig;
   XtermChain(rig, false, true);
-  EXPECT_EQ(rig.Encode({"\x0C\xC9\xCD", "\xBB\xFF"}), CLEAR + "╔═╗\u00a0");
+  EXPECT_EQ(rig.Encode({"\x0C\xC9\xCD", "\xBB\xFF\x1b[0;37m"}), CLEAR + "╔═╗\u00a0\x1b[0;37;40m");
   EXPECT_EQ(rig.Decode({"5\x7F" "7\r\n", "\xE2\x95", "\x94\xC3\xA9"}), "5\x08" "7\r\xC9\x82");
 }
 
@@ -146,8 +177,10 @@ TEST(TerminalNegotiationTest, TheTerminalTypeChoosesTheProfile) {
     EXPECT_EQ(telnet->TerminalDecided(), t.decidedAtOnce) << t.what;
     telnet->DecideTerminal();   // the second is over
     EXPECT_TRUE(telnet->TerminalDecided()) << t.what;
+    // DEL arrives as BS on every choice; the rest is the xterm profile's.
     for (const char* name : pc::kXtermProfile)
-      EXPECT_EQ(rig.chain.Find(name)->Active(), t.xterm) << t.what << ": " << name;
+      EXPECT_EQ(rig.chain.Find(name)->Active(), t.xterm || std::string(name) == "delbs")
+          << t.what << ": " << name;
     EXPECT_NE(std::string(telnet->TerminalChoice()).find(t.xterm ? "xterm profile" : "exact bytes"),
               std::string::npos)
         << t.what << ": " << telnet->TerminalChoice();

@@ -138,6 +138,57 @@ TEST(WebSocketTest, ProtocolErrorsCloseTheConnection) {
   }
 }
 
+std::string Code(uint16_t code) { return {char(code >> 8), char(code & 0xFF)}; }
+
+// A close code the peer may send is answered with itself; any other with
+// 1002, so that a code that only stands for "none", "lost" or "TLS" never
+// goes on the wire. Text and close reasons must be UTF-8 (else 1007),
+// checked across fragments and reads.
+TEST(WebSocketTest, CloseCodesAndUtf8) {
+  const std::string kInvalid = Answer(8, Code(1007));
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string data, reply;
+    WsDecoder::State state;
+  } cases[] = {
+      {"1000", Frame(FIN | 8, Code(1000)), "", Answer(8, Code(1000)), WsDecoder::kClosed},
+      {"1003", Frame(FIN | 8, Code(1003)), "", Answer(8, Code(1003)), WsDecoder::kClosed},
+      {"1007", Frame(FIN | 8, Code(1007)), "", Answer(8, Code(1007)), WsDecoder::kClosed},
+      {"1014", Frame(FIN | 8, Code(1014)), "", Answer(8, Code(1014)), WsDecoder::kClosed},
+      {"3000", Frame(FIN | 8, Code(3000)), "", Answer(8, Code(3000)), WsDecoder::kClosed},
+      {"4999", Frame(FIN | 8, Code(4999)), "", Answer(8, Code(4999)), WsDecoder::kClosed},
+      {"a UTF-8 reason", Frame(FIN | 8, Code(1000) + "\xC3\xA9t\xC3\xA9"), "", Answer(8, Code(1000)),
+       WsDecoder::kClosed},
+      {"a reason that is not UTF-8", Frame(FIN | 8, Code(1000) + "\xFF"), "", kInvalid, WsDecoder::kFailed},
+      {"a reason cut in a sequence", Frame(FIN | 8, Code(1000) + "\xE2\x94"), "", kInvalid, WsDecoder::kFailed},
+      {"text split inside a sequence across fragments", Frame(1, "a\xE2") + Frame(FIN | 0, "\x94\x80"),
+       "a\xE2\x94\x80", "", WsDecoder::kHead},
+      {"binary need not be UTF-8", Frame(FIN | 2, "\xFF\xC0"), "\xFF\xC0", "", WsDecoder::kHead},
+      {"an overlong form", Frame(FIN | 1, "x\xC0\xAF"), "x", kInvalid, WsDecoder::kFailed},
+      {"a surrogate", Frame(FIN | 1, "\xED\xA0\x80"), "\xED", kInvalid, WsDecoder::kFailed},
+      {"beyond U+10FFFF", Frame(FIN | 1, "\xF4\x90\x80\x80"), "\xF4", kInvalid, WsDecoder::kFailed},
+      {"a stray continuation", Frame(FIN | 1, "\x80"), "", kInvalid, WsDecoder::kFailed},
+      {"text ending inside a sequence", Frame(FIN | 1, "ok\xE2\x94"), "ok\xE2\x94", kInvalid, WsDecoder::kFailed},
+  };
+  for (const Case& c : cases) {
+    Decoded whole = Decode({c.in});
+    EXPECT_EQ(whole.data, c.data) << c.what;
+    EXPECT_EQ(whole.reply, c.reply) << c.what;
+    EXPECT_EQ(whole.state, c.state) << c.what;
+    for (size_t at = 1; at < c.in.size(); ++at) {
+      Decoded split = Decode({c.in.substr(0, at), c.in.substr(at)});
+      EXPECT_EQ(split.reply, c.reply) << c.what << ", split at " << at;
+      EXPECT_EQ(split.state, c.state) << c.what << ", split at " << at;
+    }
+  }
+  for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
+    Decoded r = Decode({Frame(FIN | 8, Code(uint16_t(code)))});
+    EXPECT_EQ(r.reply, Answer(8, Code(1002))) << code;
+    EXPECT_EQ(r.state, WsDecoder::kFailed) << code;
+  }
+}
+
 TEST(WebSocketTest, ServerFrameHeads) {
   struct Case {
     uint8_t opcode;

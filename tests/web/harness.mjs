@@ -100,8 +100,12 @@ export async function freePort() {
 }
 
 // valehost play DIR --web PORT for a record; resolves once the page is served.
-export async function startSession(host, { record = 0, port, date = '2024-01-01' }) {
-  const child = spawn(valehost, ['play', host.dir, '--record', String(record), '--web', String(port)], {
+// With token, the line takes that token (a board's next call at the same
+// address); otherwise valehost makes one.
+export async function startSession(host, { record = 0, port, date = '2024-01-01', token }) {
+  const args = ['play', host.dir, '--record', String(record), '--web', String(port)];
+  if (token) args.push('--token', token);
+  const child = spawn(valehost, args, {
     env: { ...process.env, PC_CONSOLE: 'none', PC_DATE: date, PC_TIME: '12:00' },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -115,7 +119,13 @@ export async function startSession(host, { record = 0, port, date = '2024-01-01'
   const deadline = Date.now() + kTimeoutMs;
   for (;;) {
     if (run.exit) throw new Error(`valehost ended before serving the page: ${run.output}`);
-    if (await pageServed(port)) return run;
+    // valehost names the page's address with the run's token in it.
+    const said = /waits for its caller at (http:\S+)/.exec(run.output);
+    if (said && await pageServed(port)) {
+      run.url = said[1];
+      run.token = new URL(run.url).searchParams.get('token');
+      return run;
+    }
     if (Date.now() > deadline) throw new Error(`the page was not served on port ${port}: ${run.output}`);
     await new Promise((r) => setTimeout(r, 100));
   }
@@ -131,6 +141,13 @@ function pageServed(port) {
     s.on('close', () => resolve(got.startsWith('HTTP/1.1 200')));
     s.on('error', () => resolve(false));
   });
+}
+
+// The session's own process (OakVault), which valehost started.
+export function sessionPid(run) {
+  const pid = run.child.pid;
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/);
+  return Number(children[0]);
 }
 
 // Ends the session's programs if a test failed before they did.
@@ -187,10 +204,10 @@ export async function waitForScreen(page, has, lacks = []) {
   }
 }
 
-// The page of a session, opened and connected. With recordSent, every
-// byte the page sends to the session is kept in window.sentToSession (as
-// a string of characters 0-255).
-export async function openPage(browser, port, { recordSent = false } = {}) {
+// The page of a session, opened at its address with the run's token and
+// connected. With recordSent, every byte the page sends to the session is
+// kept in window.sentToSession (as a string of characters 0-255).
+export async function openPage(browser, port, { token, recordSent = false, width = 1000, height = 760 } = {}) {
   const page = await browser.newPage();
   // Every request the page makes, and every script error, for the test to check.
   page.requested = [];
@@ -209,8 +226,8 @@ export async function openPage(browser, port, { recordSent = false } = {}) {
       };
     });
   }
-  await page.setViewport({ width: 1000, height: 760 });
-  await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: kTimeoutMs });
+  await page.setViewport({ width, height });
+  await page.goto(`http://127.0.0.1:${port}/?token=${token}`, { waitUntil: 'load', timeout: kTimeoutMs });
   await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'open', { timeout: kTimeoutMs });
   await page.click('#terminal');
   return page;

@@ -34,7 +34,7 @@ async function withSession(body) {
 
 test('a caller opens an account, caches gold, stables the horse and leaves', options, async () => {
   await withSession(async ({ host, run, port, browser }) => {
-    const page = await h.openPage(browser, port, { recordSent: true });
+    const page = await h.openPage(browser, port, { token: run.token, recordSent: true });
     const key = (k) => page.keyboard.press(k);
 
     await h.waitForScreen(page, 'Y/n');
@@ -53,8 +53,8 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
 
     // The page is still served during the session; a second caller is told the line is busy.
     const second = await browser.newPage();
-    await second.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
-    await second.waitForFunction(() => window.oakVault && window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
+    await second.goto(run.url, { waitUntil: 'load', timeout: h.kTimeoutMs });
+    await second.waitForFunction(() => window.oakVault && window.oakVault.state === 'busy', { timeout: h.kTimeoutMs });
     assert.match(await second.$eval('#status', (e) => e.textContent), /line is busy/);
     await second.close();
 
@@ -89,11 +89,21 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
     assert.ok(sent.includes('1009\x7f\r'), JSON.stringify(sent));
     assert.ok(sent.includes('\x1bM'), JSON.stringify(sent));
 
-    // The page says that the session is over.
+    // The page says that the session is over, and that no new one waits:
+    // the program has ended with it.
     await page.waitForFunction(() => window.oakVault.state === 'ended', { timeout: h.kTimeoutMs });
-    assert.match(await page.$eval('#status', (e) => e.textContent), /session has ended/);
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'The session has ended. The line is closed.');
     const exit = await run.exited;
     assert.equal(exit.code, 0, run.output);
+    // A new session at the same address: the page says a reload calls again.
+    const next = await h.startSession(host, { record: kRecord, port, token: run.token });
+    try {
+      await page.waitForFunction(() => document.getElementById('status').textContent.includes('Reload to call again'),
+        { timeout: h.kTimeoutMs });
+      assert.equal(await page.$eval('#status', (e) => e.textContent), 'The session has ended. Reload to call again.');
+    } finally {
+      await h.stopSession(next);
+    }
 
     const rec = host.record(kRecord);
     assert.equal(rec.gold, 300 - 50 - 100);   // the fee, the deposit
@@ -105,7 +115,7 @@ test('a caller opens an account, caches gold, stables the horse and leaves', opt
 
 test('a caller who closes the page mid-session is a lost carrier', options, async () => {
   await withSession(async ({ host, run, port, browser }) => {
-    const page = await h.openPage(browser, port);
+    const page = await h.openPage(browser, port, { token: run.token });
     await h.waitForScreen(page, 'Y/n');
     await page.keyboard.press('Y');
     await h.waitForScreen(page, 'Press any key');
@@ -135,5 +145,151 @@ test('a caller who closes the page mid-session is a lost carrier', options, asyn
     const account = host.account(kAccount);
     assert.ok(account, 'the account was saved');
     assert.equal(rec.gold + account[0], 300 - 50);
+  });
+});
+
+// A page of another site (here 127.0.0.2) that knows the line's whole
+// address, token included, can neither frame the line's page nor open the
+// session; the caller with the address then plays as usual.
+test('a page of another origin neither frames the page nor takes the session', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const http = await import('node:http');
+    const wsUrl = run.url.replace('http:', 'ws:').replace('/?', '/session?');
+    const evil = http.createServer((req, res) => {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(`<iframe id="f" src="${run.url}"></iframe><script>
+        window.wsState = 'pending';
+        const ws = new WebSocket(${JSON.stringify(wsUrl)});
+        ws.onopen = () => { window.wsState = 'open'; };
+        ws.onclose = () => { if (window.wsState === 'pending') window.wsState = 'refused'; };
+      </script>`);
+    });
+    await new Promise((resolve) => evil.listen(0, '127.0.0.2', resolve));
+    try {
+      const page = await browser.newPage();
+      await page.goto(`http://127.0.0.2:${evil.address().port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+      await page.waitForFunction(() => window.wsState !== 'pending', { timeout: h.kTimeoutMs });
+      assert.equal(await page.evaluate(() => window.wsState), 'refused');
+      // The framed page never ran: its frame holds no vault page.
+      const framed = page.frames().find((f) => f !== page.mainFrame());
+      assert.ok(framed, 'the frame is there');
+      const ran = await framed.evaluate(() => typeof window.oakVault).catch(() => 'blocked');
+      assert.notEqual(ran, 'object');
+      await page.close();
+    } finally {
+      evil.close();
+    }
+    // The session is still free for its caller.
+    const page = await h.openPage(browser, port, { token: run.token });
+    await h.waitForScreen(page, 'Y/n');
+  });
+});
+
+// Without the token (an address guessed, or the page without its query)
+// the upgrade is refused and the session waits for its caller.
+test('the page without the token gets no session', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const page = await browser.newPage();
+    await page.goto(`http://127.0.0.1:${port}/`, { waitUntil: 'load', timeout: h.kTimeoutMs });
+    await page.waitForFunction(() => window.oakVault && window.oakVault.state === 'refused', { timeout: h.kTimeoutMs });
+    await page.close();
+    const caller = await h.openPage(browser, port, { token: run.token });
+    await h.waitForScreen(caller, 'Y/n');
+  });
+});
+
+// The terminal's place on the page: inside the window, every column shown.
+async function layout(page) {
+  return page.evaluate(() => {
+    const r = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
+    const doc = document.scrollingElement;
+    return {
+      left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height,
+      innerWidth, innerHeight, scrollWidth: doc.scrollWidth, scrollHeight: doc.scrollHeight,
+    };
+  });
+}
+
+test('the terminal fits the window at every width, without scrolling', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const shots = path.join(h.buildDir, 'artifacts');
+    mkdirSync(shots, { recursive: true });
+    const page = await h.openPage(browser, port, { token: run.token, width: 1024, height: 768 });
+    await h.waitForScreen(page, 'Y/n');
+    for (const [width, height] of [[480, 800], [1024, 768], [1920, 1080], [480, 800]]) {
+      await page.setViewport({ width, height });
+      // The font follows the window once the page has seen the resize.
+      await page.waitForFunction((w) => {
+        const r = document.querySelector('#terminal .xterm-screen').getBoundingClientRect();
+        return window.innerWidth === w && r.right <= w && r.bottom <= window.innerHeight && r.width >= w * 0.55;
+      }, { timeout: h.kTimeoutMs }, width);
+      const l = await layout(page);
+      const where = `${width}x${height}: ${JSON.stringify(l)}`;
+      assert.ok(l.left >= 0 && l.right <= l.innerWidth && l.top >= 0 && l.bottom <= l.innerHeight, where);
+      assert.ok(l.scrollWidth <= l.innerWidth && l.scrollHeight <= l.innerHeight, `scrolls: ${where}`);
+      // Large: most of the window's width, or of its height.
+      assert.ok(l.width >= 0.8 * l.innerWidth || l.height >= 0.75 * l.innerHeight, `small: ${where}`);
+      await page.screenshot({ path: path.join(shots, `web-${width}.png`) });
+    }
+    assert.match(await h.screen(page), /Y\/n/);
+  });
+});
+
+// A page whose connection to the session waits until the test calls
+// window.connectNow(), so that the test chooses when the page calls.
+async function deferredPage(browser, run) {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => {
+    const Real = WebSocket;
+    window.WebSocket = class {
+      constructor(url) {
+        this.readyState = 0;
+        window.connectNow = () => {
+          const real = new Real(url);
+          real.binaryType = 'arraybuffer';
+          real.onopen = (e) => { this.readyState = 1; if (this.onopen) this.onopen(e); };
+          real.onmessage = (e) => { if (this.onmessage) this.onmessage(e); };
+          real.onclose = (e) => { this.readyState = 3; if (this.onclose) this.onclose(e); };
+          this.real = real;
+        };
+      }
+      send(d) { if (this.real) this.real.send(d); }
+      close() { if (this.real) this.real.close(); }
+    };
+    window.WebSocket.OPEN = 1;
+  });
+  await page.goto(run.url, { waitUntil: 'load', timeout: h.kTimeoutMs });
+  await page.waitForFunction(() => window.connectNow !== undefined, { timeout: h.kTimeoutMs, polling: 50 });
+  return page;
+}
+
+async function pageSays(page, state) {
+  // Polled by time: a page in the background draws no frames.
+  await page.waitForFunction((s) => window.oakVault.state === s, { timeout: h.kTimeoutMs, polling: 50 }, state);
+  return page.$eval('#status', (e) => e.textContent);
+}
+
+test('the page says what happened: connecting, busy, lost and closed', options, async () => {
+  await withSession(async ({ run, port, browser }) => {
+    const early = await deferredPage(browser, run);
+    assert.equal(await pageSays(early, 'connecting'), 'Connecting to the vault…');
+
+    const page = await h.openPage(browser, port, { token: run.token });
+    await h.waitForScreen(page, 'Y/n');
+    await early.evaluate(() => window.connectNow());
+    assert.equal(await pageSays(early, 'busy'), 'The line is busy: another caller has the session. Try again later.');
+    await early.close();
+    const late = await deferredPage(browser, run);
+
+    // The session's program dies: no orderly end, the connection is lost.
+    process.kill(h.sessionPid(run), 'SIGKILL');
+    assert.equal(await pageSays(page, 'lost'), 'The connection to the vault was lost. Reload to call again.');
+    await run.exited;
+    // Nobody serves the line any more: a page that calls now finds it closed.
+    await late.evaluate(() => window.connectNow());
+    assert.equal(await pageSays(late, 'closed'), 'The line is closed: no session is waiting here.');
+    const shots = path.join(h.buildDir, 'artifacts');
+    mkdirSync(shots, { recursive: true });
+    await late.screenshot({ path: path.join(shots, 'web-line-closed.png') });
   });
 });
