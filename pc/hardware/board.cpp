@@ -87,12 +87,35 @@ int64_t BoardNextCharDueNs() {
     }
     // A character the full connection refused is due when it has room
     // (its descriptor wakes the machine), not at its time, which has passed.
+    // One still on its way is due at its time, whatever the line holds.
     uint64_t tx = UartNextDueNs(w.uart);
-    if (w.uart.tsrFull && tx == w.uart.tsrDoneNs && w.line->OutputWaiting()) tx = 0;
+    if (w.uart.tsrFull && tx == w.uart.tsrDoneNs && w.refused) tx = 0;
     for (uint64_t t : {tx, rx, FossilOutputDueNs(board.wiredIndex[i])})
       if (t && (!due || t < due)) due = t;
   }
   return due ? int64_t(due) : -1;
+}
+
+bool BoardRunToNextChar(uint64_t limit, int chars) {
+  int64_t next = BoardNextCharDueNs();
+  if (next < 0 || uint64_t(next) > limit) return false;
+  uint64_t due = uint64_t(next), host = HostNanos();
+  for (int i = 0; i < board.wiredCount; ++i) {
+    const ComWire& w = *board.wired[i];
+    const Uart& u = w.uart;
+    int index = board.wiredIndex[i];
+    // Only the UART's own transmitter: the FOSSIL driver's buffers, the
+    // receiver, loop-back and a break keep their waits.
+    if (!u.paced || FossilHasInput(index) || (FossilBusyPorts() & (1 << index))) continue;
+    bool shifts = u.tsrFull && u.tsrDoneNs == due && !(u.mcr & kMcrLoop) && !UartBreakOn(u);
+    bool thre = u.threDelayed && u.threDueNs == due;
+    if (!shifts && !thre) continue;
+    if (due >= host + uint64_t(chars) * UartCharNs(u)) return false;
+    if (due > board.now) board.now = due;
+    BoardTransfer(true);
+    return true;
+  }
+  return false;
 }
 
 void WireComPort(int index, std::unique_ptr<Line> line, uint32_t baud, int irq) {

@@ -23,6 +23,8 @@ struct ComWire {
   uint32_t frame = 0;      // divisor and LCR as last passed to the line (SetFrame)
   bool holding = false;    // an unpaced transmitter's newest character is held back,
   uint32_t heldAt = 0;     // since this step of the hardware
+  bool refused = false;    // the connection refused the shift register's character:
+                           // it goes when the connection has room
   uint64_t breakSince = 0; // the board's time when LCR's break bit was set
   bool drivesIrq = false;  // the UART's interrupt output as counted on its IRQ line
 };
@@ -57,6 +59,19 @@ void BoardLineEvents(ComWire& w);
 // FOSSIL driver's next received character comes (or, paced, its next sent
 // one leaves), or -1 when nothing is counting.
 int64_t BoardNextCharDueNs();
+
+// A paced line's character times run in bursts: rather than sleep until
+// each, the wait engine runs the board ahead of the host to it, and sleeps
+// only once the board is this many character times ahead. The caller gets
+// the line's rate, a FIFO's worth at a time.
+constexpr int kBoardBurstChars = 16;
+// When the next thing any port has due (BoardNextCharDueNs) is a paced
+// transmitter's character time (a character leaves the shift register, a
+// delayed THRE interrupt comes), no later than limit (host ns) and less
+// than chars of its line's character times ahead of the host: the board's
+// time moves on to it and the board makes its pass there, as a wait's
+// pass at that moment would. False (nothing done) otherwise.
+bool BoardRunToNextChar(uint64_t limit, int chars = kBoardBurstChars);
 
 // The board's time (host ns) as of the last register access or step of
 // the hardware: the host clock, or ahead of it by the bus cycles of a run

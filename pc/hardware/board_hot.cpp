@@ -192,11 +192,12 @@ void Transmit(ComWire& w, uint64_t now, bool release) {
       break;
     }
     uint8_t b = UartTxByte(u);
-    if (w.line->Write(&b, 1) != 1) break;
+    w.refused = w.line->Write(&b, 1) != 1;
+    if (w.refused) break;
     UartTxTaken(u, now);
     sent = true;
   }
-  if (!u.tsrFull) w.holding = false;
+  if (!u.tsrFull) w.holding = w.refused = false;
   if (sent) WaitNoteChange();
 }
 

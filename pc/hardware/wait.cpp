@@ -192,6 +192,38 @@ bool Block(const WaitFacts& f) {
   return signalled || (keysAt >= 0 && fds[keysAt].revents != 0);
 }
 
+// Instead of a sleep until a paced line's next character time, the board
+// runs ahead of the host to it, and on through the character times after
+// it, each pass and each interrupt at its own machine time, until it is a
+// burst ahead (BoardRunToNextChar), a caller's byte comes in, or something
+// else would fall due: the next tick of the BIOS clock (so that the count
+// the program reads is the one of the board's time), a redraw, the waiting
+// call's end. The sleep after the burst lasts until the host has caught
+// up. A burst begins at a sleep's end, or in place of a sleep while the
+// board is less than half a burst ahead (an echo on a quiet line: at
+// once), so that a burst's tail does not run on as bursts of one.
+// True if it ran.
+bool RunAhead(const WaitFacts& f, int firstChars) {
+  if (f.nextCharAt < 0) return false;
+  int64_t now = int64_t(HostMonotonicNanos());
+  int64_t until = ClockTickHostNs(ClockTickNow() + 1);
+  for (int64_t at : {f.clockAt, f.redrawAt, f.deadline})
+    if (at >= 0 && at < until) until = at;
+  if (until - now <= 1) return false;
+  uint64_t limit = HostNanos() + uint64_t(until - now - 1);
+  uint32_t arrivals = SerialArrivals();
+  bool ran = false;
+  // Two steps a character at most: the shift register, a delayed THRE.
+  for (int i = 0; i < 2 * kBoardBurstChars &&
+                  BoardRunToNextChar(limit, i == 0 ? firstChars : kBoardBurstChars);
+       ++i) {
+    ServiceInterrupts();
+    ran = true;
+    if (SerialArrivals() != arrivals) break;   // the program sees the caller's byte now
+  }
+  return ran;
+}
+
 // The machine's pass after a wait: keys, bytes between the lines and the
 // UARTs, interrupts, and the console's chores.
 void Pass(bool keysMayHaveCome) {
@@ -209,8 +241,22 @@ void Pass(bool keysMayHaveCome) {
 }
 
 void Wait(bool gaveTime, bool programLooks, int64_t deadline) {
-  bool keys = Block(Gather(gaveTime, programLooks, deadline));
+  WaitFacts f = Gather(gaveTime, programLooks, deadline);
+  bool keys;
+  bool ranAhead = WaitSleepNs(f) > 0 && RunAhead(f, kBoardBurstChars / 2);
+  if (ranAhead) {
+    engine.lastEnd = WaitEnd::kLooked;
+    keys = f.keyboard;   // the next keyboard test still sees a key typed now
+  } else {
+    keys = Block(f);
+    // A sleep that ran out at a paced line's character time: the burst
+    // starts with it.
+    ranAhead = engine.lastEnd == WaitEnd::kTime && RunAhead(f, kBoardBurstChars);
+  }
   Pass(keys);
+  // What the burst moved is the machine's own doing, not a change the
+  // program's next pass has to answer: that pass may count as quiet.
+  if (ranAhead) engine.changesAtPass = engine.changes;
   NoteArrivals();
   if (engine.waitsSinceArrival < kWaitArrivalWaits) ++engine.waitsSinceArrival;
 }
