@@ -136,6 +136,20 @@ void Receive(ComWire& w, PassClock& clock) {
   return value;
 }
 
+// A status read sees the UART as it is at the read's machine time, not as
+// of the last look at the lines: what its timed transmitter finished since
+// (a paced character, one in loop-back or under a break) is done first.
+// A program polling LSR then sees TEMT within a bus cycle of its time.
+[[gnu::noinline]] void CatchUp(ComWire& w) {
+  if (UartCounting(w.uart)) UartAdvance(w.uart, board.now);
+  if (w.uart.tsrFull) Transmit(w, board.now, false);
+}
+
+inline bool Behind(const Uart& u) {
+  uint64_t due = UartNextDueNs(u);
+  return due && due <= board.now && UartTxTimed(u);
+}
+
 // A character for the transmitter, which goes on to the line as it leaves
 // the shift register. It needs the time now only when the chip times its
 // characters.
@@ -222,6 +236,7 @@ bool BoardRead(uint16_t port, uint8_t& value) {
   int reg = port - w->base;
   if (port == board.polledPort) BusCycle();
   board.polledPort = port;
+  if ((reg == kLsr || reg == kIirFcr) && !w->refused && Behind(w->uart)) CatchUp(*w);
   value = reg == kRbrThr ? ReadReceiver(*w) : UartRead(w->uart, reg, board.now);
   return true;
 }

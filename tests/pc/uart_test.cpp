@@ -143,6 +143,40 @@ TEST_F(UartTest, PacedTransmitterTakesACharacterTimeEach) {
   }
 }
 
+// A program polling the status with interrupts off sees the transmitter
+// at the machine time of each read, a bus cycle (a microsecond) apart: TEMT
+// after a character time, THRE for the next character (in LSR and as the
+// IIR cause) after one, however fast the line, within 2 %.
+TEST_F(UartTest, PollingReadsSeeTheTransmitterAtTheirMachineTime) {
+  struct Case {
+    uint32_t baud;
+    uint8_t lcr;
+  } cases[] = {{300, 0x03}, {9600, 0x03}, {38400, 0x03}, {38400, 0x1E}, {115200, 0x03},
+               {115200, 0x1A}};
+  // Reads, each a cycle after the one before, until the bits show.
+  auto pollUntil = [&](int reg, uint8_t mask, uint8_t want) {
+    int reads = 0;
+    while ((In(reg) & mask) != want && reads < 100000) ++reads;
+    return reads;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.baud << " LCR " << int(c.lcr));
+    Wire(UartType::U16550A, c.baud, true);
+    Out(3, c.lcr);
+    double charNs = double(pc::UartCharNs(pc::BoardPort(0)->uart));
+    Out(0, 'a');
+    EXPECT_NEAR(pollUntil(5, 0x40, 0x40) * 1000.0, charNs, charNs * 0.02) << "TEMT";
+    Out(0, 'b');
+    Out(0, 'c');   // waits behind 'b'
+    EXPECT_NEAR(pollUntil(5, 0x20, 0x20) * 1000.0, charNs, charNs * 0.02) << "THRE";
+    Out(1, 0x02);
+    In(2);         // the cause as ETBEI finds it
+    Out(0, 'd');   // behind 'c'
+    EXPECT_NEAR(pollUntil(2, 0x0F, 0x02) * 1000.0, charNs, charNs * 0.02) << "IIR";
+    Out(1, 0x00);
+  }
+}
+
 // A 16550A in FIFO mode on a paced line: LSR shows the empty FIFO at once,
 // but the THRE interrupt for a byte written to an empty FIFO comes a
 // character time less its last stop bit later (the first one after FCR
