@@ -116,6 +116,7 @@ class StreamLine : public Line, private CodecEnds {
   bool TakeEvent(LineEvent& e) override;
   void SendEvent(const LineEvent& e) override;
   bool Paced() const override { return paced_; }
+  bool CallerWindow(uint16_t& cols, uint16_t& rows) const override;
   int ModemInputs() override { return transport_->ModemInputs(); }
   void SetModemOutputs(bool dtr, bool rts) override { transport_->SetModemOutputs(dtr, rts); }
   void SetFrame(uint32_t baud, int dataBits, bool parity, bool even, int stopBits) override {
@@ -151,6 +152,7 @@ class StreamLine : public Line, private CodecEnds {
   Ring<uint8_t, 16384> out_;    // encoded output for the wire
   bool held_ = false;           // the transport holds bytes it has not sent
   bool paced_ = false;
+  uint16_t windowCols_ = 0, windowRows_ = 0;   // the latest window size reported
   bool overtakes_;              // the transport's HangupOvertakesInput()
 };
 
