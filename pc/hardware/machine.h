@@ -61,6 +61,8 @@ void SerialPoll();
 // INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer
 // when none is resident).
 void FossilInt14(Registers& r);
+// INT 14h function A0h (serial.h): the caller's window size.
+void CallerWindowInt14(Registers& r);
 
 // stop.cpp: SIGTERM, SIGINT and SIGHUP become stop requests, taken at the
 // program's next wait by StopProc or Halt(0) (CheckStopRequest).
