@@ -94,6 +94,7 @@ void InstallDefaultProcs() {
   SetDefault(t.ComBufferStatus);
   SetDefault(t.ComFlush);
   SetDefault(t.ComSetResources);
+  SetDefault(t.ComWindowSize);
 }
 
 // ---- Error reporting ----
@@ -167,6 +168,20 @@ uint8_t ComReadModem(ComPort* port, uint8_t keepMask) {
   InterruptsOff off;
   port->ModemStatus &= keepMask;
   return status;
+}
+
+void ReadCallerWindow(ComPort* port, uint16_t& cols, uint16_t& rows) {
+  pc::Registers r;
+  r.ax = uint16_t(pc::kCallerWindowFunction << 8);
+  r.dx = port->ComIndex;
+  pc::Intr(0x14, r);
+  if (r.cx != pc::kCallerWindowAnswer || r.bx == 0) {
+    ComStatus = ecNotAvailable;
+    return;
+  }
+  cols = r.ax;
+  rows = r.bx;
+  ComStatus = ecOk;
 }
 
 bool ComCarrier(ComPort* port) { return (ComReadModem(port, 0xFF) & pc::kMsrDcd) != 0; }

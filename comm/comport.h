@@ -119,7 +119,7 @@ struct ComPort {
   UartState SavedUart;
 };
 
-// The table of port operations, in slot order 0..28.
+// The table of port operations, in slot order 0..29.
 struct ComProcTable {
   void (*ComOpenWithLine)(ComPort*& port, uint8_t comIndex, int32_t baud, uint8_t parity,
                           uint8_t dataBits, uint8_t stopBits, uint16_t inSize, uint16_t outSize,
@@ -154,6 +154,10 @@ struct ComProcTable {
                           uint16_t& outUsed);
   void (*ComFlush)(ComPort* port, bool flushInput, bool flushOutput);
   void (*ComSetResources)(uint8_t comIndex, uint16_t baseAddr, uint8_t irq, uint8_t vector);
+  // The caller's window (columns, rows) as the caller's terminal reported
+  // it to the line; both back-ends ask the machine (ReadCallerWindow).
+  // ComStatus ecNotAvailable, cols and rows untouched, when it did not.
+  void (*ComWindowSize)(ComPort* port, uint16_t& cols, uint16_t& rows);
 };
 
 extern ComProcTable ComProcs;
@@ -193,6 +197,11 @@ void ComNoErrorHook(uint32_t data, uint16_t& code);
 // ComStatus := code, the port's ErrorHook sees the code, and with
 // StripErrorClass only the code mod 10000 is kept.
 void ReportPortError(ComPort* port, uint16_t code);
+
+// The window-size step both back-ends share (their ComWindowSize): INT 14h
+// function A0h for the port's COM index, which the machine answers for
+// every port with a line whether a FOSSIL driver is resident or not.
+void ReadCallerWindow(ComPort* port, uint16_t& cols, uint16_t& rows);
 
 // Shared by the back-ends' opens and closes: a zeroed record from the heap
 // (false when the heap is exhausted), its release (the pointer becomes

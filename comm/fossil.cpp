@@ -313,4 +313,5 @@ void InstallFossilProcs() {
   t.ComBufferStatus = BufferStatus;
   t.ComFlush = Flush;
   t.ComSetResources = SetResources;
+  t.ComWindowSize = ReadCallerWindow;
 }

@@ -211,6 +211,6 @@ void InstallUartProcs() {
       ComStartTransmit, ComCharReady,   ComTransmitReady, ComSendBreak,    ComActivate,
       ComDeactivate,   ComSaveUart,     ComRestoreUart,  ReportPortError,  ComLineStatus,
       ComModemStatus,  ComSetHwFlow,    ComHwFlowState,  ComSetSwFlow,     ComSwFlowState,
-      ComSetFlowChars, ComBufferStatus, ComFlush,        ComSetResources,
+      ComSetFlowChars, ComBufferStatus, ComFlush,        ComSetResources,  ReadCallerWindow,
   };
 }

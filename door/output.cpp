@@ -129,12 +129,26 @@ void PutText(const std::string& text) {
 
 void WriteText(const std::string& s) { PutText(s); }
 
+uint8_t MorePauseLine(uint16_t callerRows) {
+  if (callerRows == 0 || callerRows >= kMorePauseAt) return kMorePauseAt;
+  return callerRows < 2 ? 2 : uint8_t(callerRows);
+}
+
 void WriteLine(const std::string& s) {
   std::string line = s + "\r\n";
   if (line.size() > 255) line.resize(255);
   PutText(line);
   ++LineCount;
-  if (LineCount == kMorePauseAt) {
+  // The caller's terminal may have said how many rows it shows.
+  uint8_t pauseAt = kMorePauseAt;
+  if (Remote()) {
+    uint16_t cols = 0, rows = 0;
+    ComProcs.ComWindowSize(Port, cols, rows);
+    if (ComStatus == ecOk) pauseAt = MorePauseLine(rows);
+  }
+  // A count from a cursor move below a short window's last row pauses at
+  // once; one below the screen's row 24 goes on as before.
+  if (LineCount >= pauseAt && LineCount <= kMorePauseAt) {
     LineCount = 1;
     if (MoreEnabled) MorePrompt();
   }

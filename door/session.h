@@ -59,6 +59,10 @@ void SetForeground(int color);
 void SetBackground(int color);
 void SetColors(int fg, int bg);
 void MorePrompt();
+// The line count at which WriteLine pauses for a caller whose terminal
+// shows callerRows rows (0: it did not say): after as many lines as leave
+// the prompt on the last row, and never later than after 23 lines.
+uint8_t MorePauseLine(uint16_t callerRows);
 void LocalForeground(int color);
 void LocalBackground(int color);
 

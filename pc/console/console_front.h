@@ -47,8 +47,11 @@ void KeyboardClose();
 void KeyboardPoll();
 int KeyboardFd();
 
-// console_terminal.cpp: the sysop's terminal through ncursesw.
-bool TerminalStart();
+// console_terminal.cpp: the sysop's terminal through ncursesw. A terminal
+// that cannot be drawn on (an unknown TERM, or one without cursor
+// addressing such as TERM=dumb) is refused, with the line that says why
+// and what to do in refusal.
+bool TerminalStart(std::string& refusal);
 void TerminalStop();
 bool TerminalActive();
 void TerminalEmergencyStop();   // from a signal handler
@@ -68,8 +71,9 @@ LineGlyph Cp437LineGlyph(uint8_t b);
 // The nearest plain ASCII character to byte b's glyph.
 char Cp437Ascii(uint8_t b);
 
-// The line the console keeps for itself in a window smaller than the
-// screen, e.g. "Window 80x24: the console needs 80x25".
+// The line the console keeps for itself in a window smaller than 80x24,
+// e.g. "Window 80x20: the console needs 80x24". A window of 80x24 shows
+// the status line on its last row and leaves out the screen's row 24.
 std::string SmallWindowNotice(int cols, int rows);
 
 }  // namespace pc::con

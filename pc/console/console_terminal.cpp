@@ -9,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <cwchar>
@@ -158,15 +159,31 @@ void SetUpGlyphs() {
   }
 }
 
-// The part of the screen the window shows: all of it, or, in a smaller
-// window, what fits above the last line, which carries the notice.
-bool SmallWindow() { return LINES < kScreenRows || COLS < kScreenCols; }
+// How the screen fits the window. A window of the whole screen shows it
+// as it is. One a row short (80x24, the commonest) leaves out the screen's
+// row 24, the row between the caller's screen and the status line, so the
+// status line stays on the window's last row. A smaller window shows what
+// fits above its last line, which carries the notice.
+constexpr int kShortRows = kScreenRows - 1;
+constexpr int kLeftOutRow = kScreenRows - 2;   // 0-based: screen row 24
+bool SmallWindow() { return LINES < kShortRows || COLS < kScreenCols; }
+bool ShortWindow() { return !SmallWindow() && LINES < kScreenRows; }
 int ShownRows() { return SmallWindow() ? (LINES - 1 < kScreenRows ? LINES - 1 : kScreenRows) : kScreenRows; }
 int ShownCols() { return COLS < kScreenCols ? COLS : kScreenCols; }
+// The window's row for a screen row (0-based), -1 when it is not shown.
+int WindowRow(int row) {
+  if (ShortWindow()) return row == kLeftOutRow ? -1 : row > kLeftOutRow ? row - 1 : row;
+  return row < ShownRows() ? row : -1;
+}
+// Where the cursor is drawn: on its row, or the nearest row shown above.
+int CursorWindowRow(int row) {
+  if (ShortWindow() && row >= kLeftOutRow) return row == kLeftOutRow ? kLeftOutRow - 1 : row - 1;
+  return row >= ShownRows() ? ShownRows() - 1 : row;
+}
 
 void DrawCell(int index, uint16_t cell) {
-  int row = index / kScreenCols, col = index % kScreenCols;
-  if (row >= ShownRows() || col >= ShownCols()) return;
+  int row = WindowRow(index / kScreenCols), col = index % kScreenCols;
+  if (row < 0 || col >= ShownCols()) return;
   uint8_t ch = uint8_t(cell);
   uint8_t attr = uint8_t(cell >> 8);
   int fg = attr & 0x0F, bg = (attr >> 4) & 7;
@@ -245,16 +262,43 @@ void TakeChar(wint_t wc) {
 
 std::string SmallWindowNotice(int cols, int rows) {
   return "Window " + std::to_string(cols) + "x" + std::to_string(rows) + ": the console needs " +
-         std::to_string(kScreenCols) + "x" + std::to_string(kScreenRows);
+         std::to_string(kScreenCols) + "x" + std::to_string(kShortRows);
 }
 
-bool TerminalStart() {
+namespace {
+
+// Why the terminal cannot be drawn on, and what to do (two lines, each
+// short enough for the terminal).
+std::string TerminalRefusal(const char* termName, bool known) {
+  std::string name = termName && *termName ? std::string("TERM=") + termName : "TERM (not set)";
+  return "Console not drawn: " + name +
+         (known ? " cannot move the cursor." : " is not a known terminal type.") +
+         "\nRun it in a terminal such as TERM=xterm, or with PC_CONSOLE=none.";
+}
+
+}  // namespace
+
+bool TerminalStart(std::string& refusal) {
   if (active) return true;
   // The locale says which characters the terminal shows.
   std::setlocale(LC_CTYPE, "");
+  const char* termName = std::getenv("TERM");
   term = newterm(nullptr, stdout, stdin);
-  if (!term) return false;
+  if (!term) {
+    refusal = TerminalRefusal(termName, false);
+    return false;
+  }
   set_term(term);
+  // A terminal without cursor addressing (TERM=dumb) could show no more
+  // than a line at a time.
+  const char* cup = tigetstr("cup");
+  if (!cup || cup == reinterpret_cast<char*>(-1)) {
+    endwin();
+    delscreen(term);
+    term = nullptr;
+    refusal = TerminalRefusal(termName, true);
+    return false;
+  }
   cbreak();
   noecho();
   nonl();
@@ -323,8 +367,7 @@ void TerminalDraw(bool force) {
   drawnValid = true;
   drawnCol = CursorCol();
   drawnRow = CursorRow();
-  int row = drawnRow - 1, col = drawnCol - 1;
-  if (row >= ShownRows()) row = ShownRows() - 1;
+  int row = CursorWindowRow(drawnRow - 1), col = drawnCol - 1;
   if (col >= ShownCols()) col = ShownCols() - 1;
   move(row < 0 ? 0 : row, col < 0 ? 0 : col);
   refresh();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,7 +85,11 @@ void ConsoleStartup() {
   const char* mode = SettingValue(Setting::kConsole);
   bool headless = (mode && std::strcmp(mode, "none") == 0) || !isatty(STDIN_FILENO) ||
                   !isatty(STDOUT_FILENO) || SerialUsesStdio();
-  if (headless || !con::TerminalStart()) {
+  std::string refusal;
+  if (headless || !con::TerminalStart(refusal)) {
+    // The sysop learns why the screen stays empty; the session goes on
+    // with a headless console.
+    if (!refusal.empty()) std::fprintf(stderr, "%s\n", refusal.c_str());
     con::TerminalStop();
     con::KeyboardOpen(SettingValue(Setting::kKeyboard));
   }

@@ -73,6 +73,16 @@ void BoardLineEvents(ComWire& w) {
   }
 }
 
+void CallerWindowInt14(Registers& r) {
+  ComWire* w = BoardPort(r.dx);
+  if (!w) return;
+  uint16_t cols = 0, rows = 0;
+  if (!w->line->CallerWindow(cols, rows)) cols = rows = 0;
+  r.ax = cols;
+  r.bx = rows;
+  r.cx = kCallerWindowAnswer;
+}
+
 ComWire* BoardPort(int index) { return index >= 0 && index < kComPorts ? board.ports[index] : nullptr; }
 
 int64_t BoardNextCharDueNs() {

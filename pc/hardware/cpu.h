@@ -50,6 +50,15 @@ constexpr uint16_t FarOfs(FarPtr p) { return p & 0xFFFF; }
 void Intr(uint8_t intNo, Registers& r);
 void SetIntrBuffer(void* buffer, uint16_t size);
 
+// INT 14h function A0h, answered by the board for every wired port, with
+// or without a FOSSIL driver: the size of the caller's window as the
+// caller's terminal reported it to the line (telnet NAWS). In: AH = A0h,
+// DX = port (0 = COM1). Out: CX = kCallerWindowAnswer, AX = columns,
+// BX = rows; both 0 when the terminal has not reported a size. A port
+// without a line leaves the registers as they were.
+constexpr uint8_t kCallerWindowFunction = 0xA0;
+constexpr uint16_t kCallerWindowAnswer = 0x4E57;
+
 // A resident program hooking a software interrupt: while set, Intr(intNo)
 // calls it instead of the machine's own service (tests use this to script
 // a driver's answers). An empty function restores the machine's own.

@@ -14,12 +14,15 @@ namespace pc {
 
 constinit Machine theMachine;
 
+ClockState& TheClock() { return theMachine.clock; }
+
 void MachineReset() {
   for (int i = 0; i < kComPorts; ++i) UnwireComPort(i);
   UartType type = theMachine.board.uartType;   // a setting (PC_UART), not state
   theMachine.board = Board();
   theMachine.board.uartType = type;
   theMachine.wait = WaitEngine();
+  theMachine.clock.ticks = ClockTicks();
   PicReset();
   EnableInterrupts();
 }

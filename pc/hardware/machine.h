@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pc/board_state.h"
+#include "pc/clock_state.h"
 #include "pc/cpu.h"
 #include "pc/pic_state.h"
 #include "pc/wait_engine.h"
@@ -14,14 +15,16 @@
 namespace pc {
 
 // The PC's hardware state: the 8259 pair, the COM ports and their wiring,
-// and the wait engine's memory from one wait to the next. Each piece's
-// behaviour lives in its own file (pic.cpp; board.cpp and board_hot.cpp;
-// wait.cpp), which reaches its part of the one machine; MachineReset
-// puts the whole back as the program starts.
+// the wait engine's memory from one wait to the next, and the clock. Each
+// piece's behaviour lives in its own file (pic.cpp; board.cpp and
+// board_hot.cpp; wait.cpp; the run-time's clock.cpp, which reaches the
+// clock through TheClock), which reaches its part of the one machine;
+// MachineReset puts the whole back as the program starts.
 struct Machine {
   PicPair pics;
   Board board;
   WaitEngine wait;
+  ClockState clock;
 };
 
 // The program's machine, built before any code runs (it holds no
@@ -58,6 +61,8 @@ void SerialPoll();
 // INT 14h: the resident FOSSIL driver (function 04h gets no 1954h answer
 // when none is resident).
 void FossilInt14(Registers& r);
+// INT 14h function A0h (serial.h): the caller's window size.
+void CallerWindowInt14(Registers& r);
 
 // stop.cpp: SIGTERM, SIGINT and SIGHUP become stop requests, taken at the
 // program's next wait by StopProc or Halt(0) (CheckStopRequest).
@@ -81,8 +86,11 @@ uint16_t BiosCursorShape();
 
 // machine.cpp: back to the machine as it starts, for the next run of a
 // test or a fuzz target: no COM port wired, the 8259s as the BIOS leaves
-// them (still wired to the CPU), the wait engine with nothing seen,
-// interrupts enabled. Tests and fuzz targets call it and nothing else.
+// them (still wired to the CPU), the wait engine with nothing seen, the
+// clock's tick count worked out afresh at its next read, interrupts
+// enabled. Machine time runs on from its start (PC_DATE, PC_TIME,
+// PC_CLOCK_RATE and a test's host clock stay). Tests and fuzz targets call
+// it and nothing else.
 void MachineReset();
 
 // softint.cpp: the buffer given with SetIntrBuffer, for the INT 14h

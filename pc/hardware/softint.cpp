@@ -25,7 +25,8 @@ void Intr(uint8_t intNo, Registers& r) {
     auto handler = handlers[intNo];
     handler(r);
   } else if (intNo == 0x14) {
-    FossilInt14(r);
+    if (r.ah() == kCallerWindowFunction) CallerWindowInt14(r);
+    else FossilInt14(r);
   } else {
     BiosInt(intNo, r);
   }

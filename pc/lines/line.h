@@ -46,6 +46,9 @@ class Line {
   virtual bool TakeEvent(LineEvent&) { return false; }
   // An event for the caller (a break begins or ends).
   virtual void SendEvent(const LineEvent&) {}
+  // The caller's window as the caller's terminal last reported it (telnet
+  // NAWS): false when it never did, or reported 0 rows (not known).
+  virtual bool CallerWindow(uint16_t& /*cols*/, uint16_t& /*rows*/) const { return false; }
   // Paced: the UART's transmitter sends at the line's own rate (,paced),
   // instead of as fast as the connection takes the bytes.
   virtual bool Paced() const { return false; }

@@ -118,6 +118,7 @@ class StreamLine : public Line, private CodecEnds {
   void SendEvent(const LineEvent& e) override;
   bool Paced() const override { return paced_; }
   bool FlowControl() const override { return !noflow_; }
+  bool CallerWindow(uint16_t& cols, uint16_t& rows) const override;
   int ModemInputs() override { return transport_->ModemInputs(); }
   void SetModemOutputs(bool dtr, bool rts) override { transport_->SetModemOutputs(dtr, rts); }
   void SetFrame(uint32_t baud, int dataBits, bool parity, bool even, int stopBits) override {
@@ -154,6 +155,7 @@ class StreamLine : public Line, private CodecEnds {
   bool held_ = false;           // the transport holds bytes it has not sent
   bool paced_ = false;
   bool noflow_ = false;
+  uint16_t windowCols_ = 0, windowRows_ = 0;   // the latest window size reported
   bool overtakes_;              // the transport's HangupOvertakesInput()
 };
 

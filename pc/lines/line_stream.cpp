@@ -48,7 +48,20 @@ void StreamLine::Lost() {
 }
 
 void StreamLine::ProgramEvent(const LineEvent& e) {
+  // The size is kept as soon as it comes: it is the terminal's state, not
+  // a place in the input, and a full event queue must not lose it.
+  if (e.kind == LineEvent::kWindowSize) {
+    windowCols_ = e.cols;
+    windowRows_ = e.rows;
+  }
   if (!events_.Full()) events_.Put(Placed{in_.Puts(), e});
+}
+
+bool StreamLine::CallerWindow(uint16_t& cols, uint16_t& rows) const {
+  if (windowRows_ == 0) return false;
+  cols = windowCols_;
+  rows = windowRows_;
+  return true;
 }
 
 void StreamLine::WireEvent(const LineEvent& e) {

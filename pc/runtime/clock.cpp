@@ -1,7 +1,8 @@
 // Machine time: a date and time of day that start at the host's local
 // time (or at PC_DATE / PC_TIME) and run on at PC_CLOCK_RATE times the
 // host's speed. The BIOS tick count, Delay's milliseconds and the DOS
-// date and time are all read from it, so they always agree.
+// date and time are all read from it, so they always agree. Its state is
+// the machine's clock (clock_state.h), reached through TheClock.
 #include <sys/time.h>
 #include <time.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 
 #include "pc/clock.h"
+#include "pc/clock_state.h"
 #include "pc/dos.h"
 #include "pc/runtime_machine.h"
 #include "pc/stop.h"
@@ -21,27 +23,13 @@ namespace {
 
 constexpr uint64_t kMicrosPerDay = 86400ull * 1000000ull;
 
-HostClock hostClock = nullptr;
-bool started = false;
-// The last tick count worked out and the host clock it was worked out at.
-bool ticksValid = false;
-uint64_t nextTickAt = 0;     // host clock at which the next tick begins
-// Reads of the count left before the host clock is read again.
+// Reads of the count between looks at the host clock.
 constexpr int kReadsPerLook = 8;
-int readsBeforeLook = 0;
-uint32_t ticks = 0;
-uint64_t hostStart = 0;      // host clock at start-up, ns
-// How far the kernel's coarse clock may lag the host clock (twice its
-// resolution), or 0 when it is no use for telling that a tick is still far.
-uint64_t coarseLag = 0;
-double rate = 1.0;
 // The clock rates a machine can run at.
 constexpr double kMinRate = 0.001, kMaxRate = 100000;
-int64_t startDay = 0;        // machine date at start-up, days since 1970-01-01
-uint64_t startMicros = 0;    // machine time of day at start-up, us since midnight
 
-uint64_t HostNow() {
-  if (hostClock) return hostClock();
+uint64_t HostNow(const ClockState& c) {
+  if (c.hostClock) return c.hostClock();
   return HostMonotonicNanos();
 }
 
@@ -54,7 +42,9 @@ uint64_t CoarseNanos() {
 }
 
 // Whether the host clock is surely still before t, by the coarse clock.
-bool SurelyBefore(uint64_t t) { return coarseLag && CoarseNanos() + coarseLag < t; }
+bool SurelyBefore(const ClockState& c, uint64_t t) {
+  return c.coarseLag && CoarseNanos() + c.coarseLag < t;
+}
 
 // Days since 1970-01-01 for a proleptic Gregorian date.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
@@ -101,32 +91,30 @@ bool ParseTime(const char* s, uint64_t& micros) {
   return true;
 }
 
-void EnsureStarted() {
-  if (!started) ClockStartup();
+// The machine's clock, started if it was not yet.
+ClockState& StartedClock() {
+  ClockState& c = TheClock();
+  if (!c.started) ClockStartup();
+  return c;
 }
 
 // Machine microseconds since start-up, at a host clock reading.
-uint64_t ElapsedMicros(uint64_t hostNow) {
-  uint64_t ns = hostNow > hostStart ? hostNow - hostStart : 0;
-  if (rate == 1.0) return ns / 1000;
-  return uint64_t((long double)ns * rate / 1000.0L);
-}
-
-uint64_t ElapsedMicros() {
-  EnsureStarted();
-  return ElapsedMicros(HostNow());
+uint64_t ElapsedMicros(const ClockState& c, uint64_t hostNow) {
+  uint64_t ns = hostNow > c.hostStart ? hostNow - c.hostStart : 0;
+  if (c.rate == 1.0) return ns / 1000;
+  return uint64_t((long double)ns * c.rate / 1000.0L);
 }
 
 // The machine's date and time of day at a host clock reading.
-void MachineAt(uint64_t hostNow, int64_t& day, uint64_t& microsOfDay) {
-  uint64_t total = startMicros + ElapsedMicros(hostNow);
-  day = startDay + int64_t(total / kMicrosPerDay);
+void MachineAt(const ClockState& c, uint64_t hostNow, int64_t& day, uint64_t& microsOfDay) {
+  uint64_t total = c.startMicros + ElapsedMicros(c, hostNow);
+  day = c.startDay + int64_t(total / kMicrosPerDay);
   microsOfDay = total % kMicrosPerDay;
 }
 
 void MachineNow(int64_t& day, uint64_t& microsOfDay) {
-  EnsureStarted();
-  MachineAt(HostNow(), day, microsOfDay);
+  const ClockState& c = StartedClock();
+  MachineAt(c, HostNow(c), day, microsOfDay);
 }
 
 }  // namespace
@@ -137,17 +125,19 @@ uint64_t HostMonotonicNanos() {
   return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-uint64_t HostNanos() { return hostClock ? hostClock() : HostMonotonicNanos(); }
+uint64_t HostNanos() { return HostNow(TheClock()); }
 
 void SetHostClock(HostClock clock) {
-  hostClock = clock;
-  ticksValid = false;
+  ClockState& c = TheClock();
+  c.hostClock = clock;
+  c.ticks.valid = false;
 }
 
 void ClockStartup() {
-  started = true;
-  ticksValid = false;
-  rate = 1.0;
+  ClockState& c = TheClock();
+  c.started = true;
+  c.ticks.valid = false;
+  c.rate = 1.0;
   // A rate the clock's arithmetic cannot carry (infinite, not a number,
   // or so large or small that times overflow) stops the start, as an
   // unusable date does.
@@ -156,21 +146,21 @@ void ClockStartup() {
     double v = std::strtod(r, &end);
     if (end == r || *end != '\0' || !(v >= kMinRate && v <= kMaxRate))
       SettingError(std::string("PC_CLOCK_RATE: \"") + r + "\" is not a rate from 0.001 to 100000");
-    rate = v;
+    c.rate = v;
   }
-  hostStart = HostNow();
+  c.hostStart = HostNow(c);
   timespec res;
   bool coarseOk = clock_getres(CLOCK_MONOTONIC_COARSE, &res) == 0 && res.tv_sec == 0 &&
                   res.tv_nsec <= 10000000;
-  coarseLag = coarseOk ? 2 * uint64_t(res.tv_nsec) : 0;
+  c.coarseLag = coarseOk ? 2 * uint64_t(res.tv_nsec) : 0;
 
   timeval tv;
   gettimeofday(&tv, nullptr);
   tm local;
   time_t secs = tv.tv_sec;
   localtime_r(&secs, &local);
-  startDay = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
-  startMicros = (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 +
+  c.startDay = DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  c.startMicros = (uint64_t(local.tm_hour) * 3600 + uint64_t(local.tm_min) * 60 +
                  uint64_t(local.tm_sec)) * 1000000ull + uint64_t(tv.tv_usec);
 
   // A date or time that was given but cannot be used stops the program
@@ -180,71 +170,69 @@ void ClockStartup() {
   if (date && *date && !ParseDate(date, day))
     SettingError(std::string("PC_DATE: \"") + date +
                  "\" is not a date from 1980-01-01 to 2099-12-31 (YYYY-MM-DD)");
-  if (date && *date) startDay = day;
+  if (date && *date) c.startDay = day;
   uint64_t micros = 0;
   const char* time = SettingValue(Setting::kTime);
   if (time && *time && !ParseTime(time, micros))
     SettingError(std::string("PC_TIME: \"") + time + "\" is not a time of day (HH:MM or HH:MM:SS)");
-  if (time && *time) startMicros = micros;
+  if (time && *time) c.startMicros = micros;
 }
 
-double ClockRate() {
-  EnsureStarted();
-  return rate;
-}
+double ClockRate() { return StartedClock().rate; }
 
 uint64_t MachineMillis() {
   WaitNoteClockRead();
-  return ElapsedMicros() / 1000;
+  const ClockState& c = StartedClock();
+  return ElapsedMicros(c, HostNow(c)) / 1000;
 }
 
 uint32_t ClockTickNow() {
-  EnsureStarted();
   int64_t day;
   uint64_t micros;
-  MachineAt(HostNow(), day, micros);
+  MachineNow(day, micros);
   return uint32_t(micros * kTicksPerDay / kMicrosPerDay);
 }
 
 int64_t ClockTickHostNs(uint32_t tick) {
-  EnsureStarted();
+  const ClockState& c = StartedClock();
   // On a test's clock machine time moves only when the test says: look
   // again soon rather than at a moment the host never reaches.
-  if (hostClock) return int64_t(HostMonotonicNanos()) + 1000000;
-  uint64_t now = HostNow();
+  if (c.hostClock) return int64_t(HostMonotonicNanos()) + 1000000;
+  uint64_t now = HostNow(c);
   int64_t day;
   uint64_t micros;
-  MachineAt(now, day, micros);
+  MachineAt(c, now, day, micros);
   // The first microsecond of the tick (the tick count rounds down); a
   // count past the day's last tick is a tick of the next day.
   uint64_t at = (uint64_t(tick % kTicksPerDay) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay +
                 uint64_t(tick / kTicksPerDay) * kMicrosPerDay;
   if (at < micros) at = micros;   // already begun
   uint64_t ns = (at - micros) * 1000;
-  if (rate != 1.0) ns = uint64_t((long double)ns / rate) + 1;
+  if (c.rate != 1.0) ns = uint64_t((long double)ns / c.rate) + 1;
   return int64_t(now + ns);
 }
 
-void ClockWoke() { readsBeforeLook = 0; }
+void ClockWoke() { TheClock().ticks.readsBeforeLook = 0; }
 
 namespace {
 
 // The look at the clocks behind a tick read, out of line: the read that
 // finds the count still current stays small enough to need no frame.
-[[gnu::noinline]] uint32_t LookForTheNextTick() {
-  readsBeforeLook = kReadsPerLook;
-  if (ticksValid && !hostClock && SurelyBefore(nextTickAt)) return ticks;
-  uint64_t now = HostNow();
-  if (ticksValid && now < nextTickAt) return ticks;
+[[gnu::noinline]] uint32_t LookForTheNextTick(ClockState& c) {
+  ClockTicks& t = c.ticks;
+  t.readsBeforeLook = kReadsPerLook;
+  if (t.valid && !c.hostClock && SurelyBefore(c, t.nextAt)) return t.count;
+  uint64_t now = HostNow(c);
+  if (t.valid && now < t.nextAt) return t.count;
   int64_t day;
   uint64_t micros;
-  MachineAt(now, day, micros);
-  ticks = uint32_t(micros * kTicksPerDay / kMicrosPerDay);
-  uint64_t next = (uint64_t(ticks + 1) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay;
+  MachineAt(c, now, day, micros);
+  t.count = uint32_t(micros * kTicksPerDay / kMicrosPerDay);
+  uint64_t next = (uint64_t(t.count + 1) * kMicrosPerDay + kTicksPerDay - 1) / kTicksPerDay;
   uint64_t ns = (next - micros) * 1000;
-  nextTickAt = now + (rate == 1.0 ? ns : uint64_t((long double)ns / rate));
-  ticksValid = true;
-  return ticks;
+  t.nextAt = now + (c.rate == 1.0 ? ns : uint64_t((long double)ns / c.rate));
+  t.valid = true;
+  return t.count;
 }
 
 }  // namespace
@@ -252,15 +240,15 @@ namespace {
 uint32_t BiosTicks() {
   WaitNoteClockRead();
   ServiceInterrupts();
-  EnsureStarted();
+  ClockState& c = StartedClock();
   // Programs read the count many times a tick, a few times for each
   // character they write. The host clock is read again only every few
   // reads, which take far less than a tick, and after every wait of the
   // machine (a test's clock: at every read), and not while the kernel's
   // coarse clock shows the next tick still far; the count is worked out
   // again only once the next tick has begun.
-  if (ticksValid && !hostClock && --readsBeforeLook > 0) return ticks;
-  return LookForTheNextTick();
+  if (c.ticks.valid && !c.hostClock && --c.ticks.readsBeforeLook > 0) return c.ticks.count;
+  return LookForTheNextTick(c);
 }
 
 void GetDate(uint16_t& year, uint16_t& month, uint16_t& day, uint16_t& dayOfWeek) {

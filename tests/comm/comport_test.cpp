@@ -61,6 +61,7 @@ TEST_F(ComPortTest, EveryTableOperationAnswers8905BeforeAnInstaller) {
       {"ComBufferStatus", [&] { t.ComBufferStatus(p, w1, w2, w3, w4); return 0; }},
       {"ComFlush", [&] { t.ComFlush(p, true, true); return 0; }},
       {"ComSetResources", [&] { t.ComSetResources(0, 0x3F8, 4, 0x0C); return 0; }},
+      {"ComWindowSize", [&] { t.ComWindowSize(p, w1, w2); return 0; }},
       {"ReplyHook", [&] { ReplyHook(p, 'x'); return 0; }},
   };
   for (auto& [name, call] : slots) {

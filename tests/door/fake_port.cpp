@@ -55,6 +55,16 @@ void Flush(ComPort*, bool input, bool) {
   }
 }
 
+void WindowSize(ComPort*, uint16_t& cols, uint16_t& rows) {
+  if (State.windowRows == 0) {
+    ComStatus = ecNotAvailable;
+    return;
+  }
+  cols = 80;
+  rows = State.windowRows;
+  ComStatus = ecOk;
+}
+
 }  // namespace
 
 void InstallRemote() {
@@ -69,6 +79,7 @@ void InstallRemote() {
   ComProcs.ComRestoreUart = RestoreUart;
   ComProcs.ComModemStatus = ModemStatus;
   ComProcs.ComFlush = Flush;
+  ComProcs.ComWindowSize = WindowSize;
   LocalMode = false;
   Port = &Record;
 }

@@ -18,6 +18,7 @@ struct PortState {
   uint16_t getStatus = 0;      // ComStatus after ComGetChar
   int inputFlushes = 0;
   int closes = 0;
+  uint16_t windowRows = 0;     // the caller's window as ComWindowSize gives it (0: none)
   std::function<void()> whenIdle;   // called once the queue is empty
 };
 

@@ -116,6 +116,32 @@ TEST_F(RemoteOutput, MorePauseComesOnThe23rdLine) {
   EXPECT_TRUE(fake::State.incoming.empty());
 }
 
+TEST(MorePause, ComesWhereThePromptIsOnTheCallersLastRow) {
+  const struct {
+    uint16_t rows;
+    uint8_t pauseAt;
+  } kCases[] = {
+      {0, 24},  {25, 24}, {50, 24}, {24, 24},   // not said, or room for 23 lines
+      {23, 23}, {20, 20}, {3, 3},  {2, 2},  {1, 2},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(MorePauseLine(c.rows), c.pauseAt) << c.rows;
+}
+
+TEST_F(RemoteOutput, MorePauseComesBeforeAShortWindowScrolls) {
+  fake::State.windowRows = 20;
+  for (int i = 0; i < 18; ++i) WriteLine("x");
+  EXPECT_EQ(fake::TakeSent().find("<More>"), std::string::npos);
+  fake::CallerTypes(" ");
+  WriteLine("x");
+  EXPECT_EQ(fake::TakeSent(), "x\r\n<More>\b\b\b\b\b\b      \b\b\b\b\b\b\x0c");
+  // A cursor move below the window's last row pauses at the next line.
+  MoveCursor(1, 22);
+  fake::TakeSent();
+  fake::CallerTypes(" ");
+  WriteLine("x");
+  EXPECT_NE(fake::TakeSent().find("<More>"), std::string::npos);
+}
+
 TEST_F(RemoteOutput, MoreEnabledOffNeverPauses) {
   MoreEnabled = false;
   for (int i = 0; i < 30; ++i) WriteLine("");

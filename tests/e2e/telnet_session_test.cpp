@@ -19,19 +19,26 @@ const char kEcho = 1, kSga = 3, kTerminalType = 24, kNaws = 31;
 
 std::string Cmd(char verb, char option) { return {kIac, verb, option}; }
 
+// A remote session on a free loopback port with the line options given,
+// through the UART or the FOSSIL driver, and its telnet caller.
+bool ListenForTelnet(Session& s, bool fossil, const std::string& options) {
+  int port = FreePort();
+  if (port <= 0) return false;
+  s.remote = true;
+  s.fossil = fossil;
+  s.line = "listen:127.0.0.1:" + std::to_string(port) + options;
+  s.connect = [port] { return ConnectWhenListening(port); };
+  s.telnet = true;
+  return true;
+}
+
 // A telnet caller opens an account and deposits twice, with telnet's
 // escapes and line ends in its input, then leaves with Q twice.
 void PlayTelnetSession(bool fossil) {
   VaultHost host;
   host.SetPlayers({{300, 5}});
-  int port = FreePort();
-  ASSERT_GT(port, 0);
   Session s;
-  s.remote = true;
-  s.fossil = fossil;
-  s.line = "listen:127.0.0.1:" + std::to_string(port) + ",telnet";
-  s.connect = [port] { return ConnectWhenListening(port); };
-  s.telnet = true;
+  ASSERT_TRUE(ListenForTelnet(s, fossil, ",telnet"));
   s.caller = [](Caller& caller) {
     ASSERT_GE(caller.Fd(), 0) << "no connection";
     // What a client says at once: yes to the server's offers, and two
@@ -92,6 +99,51 @@ TEST(TelnetSession, ATelnetCallerPlaysToTheEnd) {
     SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
     PlayTelnetSession(fossil);
   }
+}
+
+// A caller whose terminal shows 12 rows (NAWS, on a line that asks) gets
+// the pause after 11 lines of the 13-line information screen, with the
+// prompt on its last row; one that says nothing gets the whole screen.
+void PlaySmallWindow(bool fossil, bool sayWindow) {
+  VaultHost host;
+  host.SetPlayers({{300, 5}});
+  host.SetAccount("#Bob.act", {200, 0, 0, 0, 0, 1});
+  Session s;
+  ASSERT_TRUE(ListenForTelnet(s, fossil, ",telnet,auto"));
+  s.caller = [sayWindow](Caller& caller) {
+    ASSERT_GE(caller.Fd(), 0) << "no connection";
+    caller.Send(Cmd(kDo, kEcho) + Cmd(kDo, kSga) + Cmd(kWill, kSga) + Cmd(kWont, kTerminalType) +
+                (sayWindow ? Cmd(kWill, kNaws) : Cmd(kWont, kNaws)));
+    const std::string windowSize = std::string{kIac, kSb, kNaws, 0, 80, 0, 12, kIac, kSe};
+    Script script = {
+        {"Press any key", " "},
+        {"Oak Vault Menu", (sayWindow ? windowSize : "") + "I"},
+    };
+    if (sayWindow) script.push_back({"<More>", " "});
+    script.push_back({"Press any key", " "});
+    script.push_back({"Oak Vault Menu", "Q"});
+    ASSERT_EQ(Play(caller, script), "");
+  };
+  Outcome out = RunVault(host, s);
+  EXPECT_EQ(out.exitCode, 0);
+  size_t more = out.remote.find("you are found!\r\n<More>");
+  if (sayWindow) {
+    ASSERT_NE(more, std::string::npos) << out.remote;
+    // The rest of the screen comes on a fresh page.
+    size_t clear = out.remote.find("\x0c", more);
+    ASSERT_NE(clear, std::string::npos);
+    EXPECT_GT(out.remote.find("have an account!", more), clear);
+  } else {
+    EXPECT_EQ(out.remote.find("<More>"), std::string::npos);
+  }
+}
+
+TEST(TelnetSession, PausesBeforeTheCallersWindowScrolls) {
+  for (bool fossil : {false, true})
+    for (bool sayWindow : {true, false}) {
+      SCOPED_TRACE(std::string(fossil ? "FOSSIL" : "UART") + (sayWindow ? ", NAWS 80x12" : ", no NAWS"));
+      PlaySmallWindow(fossil, sayWindow);
+    }
 }
 
 }  // namespace
