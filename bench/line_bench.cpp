@@ -100,7 +100,10 @@ void SendNet(NetCaller& c, const std::string& keys) {
 bool Start(NetCaller& c, const std::string& dir, const std::string& kind) {
   int port = FreePort();
   if (port == 0) return false;
+  // The web line gives its session only to the caller with the run's token.
+  const std::string token = "bench-caller-token";
   std::string setting = "listen:127.0.0.1:" + std::to_string(port) + "," + kind;
+  if (kind == "web") setting += ",token=" + token;
   pid_t pid = fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -130,7 +133,7 @@ bool Start(NetCaller& c, const std::string& dir, const std::string& kind) {
   int one = 1;
   setsockopt(c.s.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (!c.web) return true;
-  std::string upgrade = "GET /session HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+  std::string upgrade = "GET /session?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
                         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
   if (write(c.s.sock, upgrade.data(), upgrade.size()) != ssize_t(upgrade.size())) return false;
