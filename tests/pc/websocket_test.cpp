@@ -57,14 +57,32 @@ Decoded Decode(const std::vector<std::string>& reads) {
   return r;
 }
 
+// Bytes in, what the decoder hands out, answers and ends in; the same
+// bytes split across two reads at every point give the same.
+struct DecodeCase {
+  const char* what;
+  std::string in;
+  std::string data, reply;
+  WsDecoder::State state;
+};
+
+void ExpectDecodes(const DecodeCase& c) {
+  Decoded whole = Decode({c.in});
+  EXPECT_EQ(whole.data, c.data) << c.what;
+  EXPECT_EQ(whole.reply, c.reply) << c.what;
+  EXPECT_EQ(whole.state, c.state) << c.what;
+  if (c.in.size() > 300) return;
+  for (size_t at = 1; at < c.in.size(); ++at) {
+    Decoded split = Decode({c.in.substr(0, at), c.in.substr(at)});
+    EXPECT_EQ(split.data, c.data) << c.what << ", split at " << at;
+    EXPECT_EQ(split.reply, c.reply) << c.what << ", split at " << at;
+    EXPECT_EQ(split.state, c.state) << c.what << ", split at " << at;
+  }
+}
+
 TEST(WebSocketTest, FramesTakenApart) {
   const std::string big125(125, 'a'), big126(126, 'b'), big65536(65536, 'c');
-  struct Case {
-    const char* what;
-    std::string in;
-    std::string data, reply;
-    WsDecoder::State state;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"binary frame", Frame(FIN | 2, "hi\r"), "hi\r", "", WsDecoder::kHead},
       {"text frame", Frame(FIN | 1, "\xE2\x94\x80"), "\xE2\x94\x80", "", WsDecoder::kHead},
       {"empty frame", Frame(FIN | 2, ""), "", "", WsDecoder::kHead},
@@ -85,19 +103,7 @@ TEST(WebSocketTest, FramesTakenApart) {
       {"connection ends in the middle of a frame", Frame(FIN | 2, "abcdef").substr(0, 9), "abc", "",
        WsDecoder::kPayload},
   };
-  for (const Case& c : cases) {
-    Decoded whole = Decode({c.in});
-    EXPECT_EQ(whole.data, c.data) << c.what;
-    EXPECT_EQ(whole.reply, c.reply) << c.what;
-    EXPECT_EQ(whole.state, c.state) << c.what;
-    // The same bytes split across two reads at every point give the same.
-    if (c.in.size() > 300) continue;
-    for (size_t at = 1; at < c.in.size(); ++at) {
-      Decoded split = Decode({c.in.substr(0, at), c.in.substr(at)});
-      EXPECT_EQ(split.data, c.data) << c.what << ", split at " << at;
-      EXPECT_EQ(split.reply, c.reply) << c.what << ", split at " << at;
-    }
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c);
 }
 
 TEST(WebSocketTest, LongFramesSplitAcrossReads) {
@@ -146,12 +152,7 @@ std::string Code(uint16_t code) { return {char(code >> 8), char(code & 0xFF)}; }
 // checked across fragments and reads.
 TEST(WebSocketTest, CloseCodesAndUtf8) {
   const std::string kInvalid = Answer(8, Code(1007));
-  struct Case {
-    const char* what;
-    std::string in;
-    std::string data, reply;
-    WsDecoder::State state;
-  } cases[] = {
+  const DecodeCase cases[] = {
       {"1000", Frame(FIN | 8, Code(1000)), "", Answer(8, Code(1000)), WsDecoder::kClosed},
       {"1003", Frame(FIN | 8, Code(1003)), "", Answer(8, Code(1003)), WsDecoder::kClosed},
       {"1007", Frame(FIN | 8, Code(1007)), "", Answer(8, Code(1007)), WsDecoder::kClosed},
@@ -171,17 +172,7 @@ TEST(WebSocketTest, CloseCodesAndUtf8) {
       {"a stray continuation", Frame(FIN | 1, "\x80"), "", kInvalid, WsDecoder::kFailed},
       {"text ending inside a sequence", Frame(FIN | 1, "ok\xE2\x94"), "ok\xE2\x94", kInvalid, WsDecoder::kFailed},
   };
-  for (const Case& c : cases) {
-    Decoded whole = Decode({c.in});
-    EXPECT_EQ(whole.data, c.data) << c.what;
-    EXPECT_EQ(whole.reply, c.reply) << c.what;
-    EXPECT_EQ(whole.state, c.state) << c.what;
-    for (size_t at = 1; at < c.in.size(); ++at) {
-      Decoded split = Decode({c.in.substr(0, at), c.in.substr(at)});
-      EXPECT_EQ(split.reply, c.reply) << c.what << ", split at " << at;
-      EXPECT_EQ(split.state, c.state) << c.what << ", split at " << at;
-    }
-  }
+  for (const DecodeCase& c : cases) ExpectDecodes(c);
   for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535}) {
     Decoded r = Decode({Frame(FIN | 8, Code(uint16_t(code)))});
     EXPECT_EQ(r.reply, Answer(8, Code(1002))) << code;
