@@ -145,9 +145,12 @@ void Receive(ComWire& w, PassClock& clock) {
   if (w.uart.tsrFull) Transmit(w, board.now, false);
 }
 
+// Only a timed transmitter can fall behind, so an unpaced port's status
+// read (the serial library's, for every character) asks nothing more.
 inline bool Behind(const Uart& u) {
+  if (!UartTxTimed(u)) return false;
   uint64_t due = UartNextDueNs(u);
-  return due && due <= board.now && UartTxTimed(u);
+  return due && due <= board.now;
 }
 
 // A character for the transmitter, which goes on to the line as it leaves
